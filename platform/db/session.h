@@ -1,0 +1,107 @@
+#pragma once
+// One connection to a MySQL/MariaDB server over MariaDB Connector/C.
+// Statements are full texts (literals escaped by the caller); every statement passes the
+// statement hook after it ran, with its final text, its kind and whether the server accepted it.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "platform/data/packet.h"
+
+namespace jw {
+
+// An error of the server or the client library, carrying its own text.
+class DbError : public std::runtime_error {
+public:
+    DbError(unsigned code, std::string sqlState, const std::string& message)
+        : std::runtime_error(message), code_(code), sqlState_(std::move(sqlState)) {}
+    unsigned code() const { return code_; }                 // server/client error number, 0 if none
+    const std::string& sqlState() const { return sqlState_; }
+private:
+    unsigned code_;
+    std::string sqlState_;
+};
+
+struct ConnectParams {
+    std::string host = "127.0.0.1";
+    unsigned port = 3306;
+    std::string database;
+    std::string user;
+    std::string password;
+    bool compress = true;        // the client protocol's compression
+    bool foundRows = true;       // CLIENT_FOUND_ROWS: an UPDATE counts matched rows, not changed ones
+    // Character set asked for on connect ("" = the server's default). The encoding on the wire is
+    // decided from what the server reports back, see Session::wireIsUtf8().
+    std::string charset;
+    unsigned connectTimeoutSec = 10;
+};
+
+enum class StatementKind { Execute, Query, Transaction };
+
+struct StatementEvent {
+    const std::string& text;     // final text as sent (UTF-8)
+    StatementKind kind;
+    bool accepted;               // false when the server rejected it
+};
+
+struct ExecResult {
+    std::uint64_t affectedRows = 0;   // matched rows for UPDATE (foundRows)
+    std::uint64_t insertId = 0;
+};
+
+class Session {
+public:
+    using Hook = std::function<void(const StatementEvent&)>;
+
+    Session();
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Throws DbError. No automatic reconnect, no multi-statements.
+    void connect(const ConnectParams& params);
+    void close();
+    bool connected() const;
+    const ConnectParams& params() const;
+
+    // The character set in effect after connecting (character_set_connection).
+    const std::string& charset() const;
+    // utf8/utf8mb4/utf8mb3 mean UTF-8 on the wire; anything else means code page 874 there, converted
+    // at the boundary (text columns and statement texts; blobs never).
+    bool wireIsUtf8() const;
+    // The character set to ask for on a database whose default character set is `databaseCharset`:
+    // tis620 and latin1 (Thai bytes kept as they are stored, code page 874 on the wire) are asked
+    // for as themselves, anything else as utf8mb4 (the server converts to each column's set).
+    static std::string ChooseCharset(std::string_view databaseCharset);
+    // The server's id of this connection (for KILL); 0 when not connected.
+    unsigned long threadId() const;
+
+    // A statement without a result set. Throws DbError.
+    ExecResult execute(std::string_view sql);
+    // A statement with a result set; the whole result is fetched, with field metadata
+    // (origin table/column, type, size, decimals, key flags). Throws DbError; a statement
+    // that returns no result set throws DbError("Can not open a Resultset").
+    Packet query(std::string_view sql);
+
+    void begin();      // START TRANSACTION
+    void commit();
+    void rollback();
+    bool inTransaction() const;
+
+    // Escape a text for use inside a quoted literal on this connection (mysql_real_escape_string
+    // semantics, in UTF-8).
+    std::string escape(std::string_view text) const;
+
+    // One hook, called after every statement this session sends (also for failed ones and for
+    // transaction statements, kind Transaction). Exceptions from the hook are swallowed.
+    void setHook(Hook hook);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d_;
+};
+
+}  // namespace jw

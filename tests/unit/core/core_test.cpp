@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/core/codec.h"
+#include "platform/core/format_settings.h"
+#include "platform/core/ini.h"
+#include "platform/core/strings.h"
+#include "platform/core/value.h"
+
+using namespace jw;
+
+TEST(DateTime, EncodesAsThePlatformCounts) {
+    EXPECT_EQ(EncodeDate(1899, 12, 30).value, 0.0);
+    EXPECT_EQ(EncodeDate(1900, 1, 1).value, 2.0);
+    EXPECT_EQ(EncodeDate(2021, 3, 15).value, 44270.0);
+    EXPECT_EQ(EncodeDate(1899, 12, 29).value, -1.0);
+    for (double d : {-693593.0, -1.0, 0.0, 1.0, 44270.0, 2958465.0}) {
+        DateParts p = DecodeDate(DateTime(d));
+        EXPECT_EQ(EncodeDate(p.year, p.month, p.day).value, d);
+    }
+    EXPECT_EQ(DayOfWeek(EncodeDate(2021, 3, 15)), 2);  // Monday
+    EXPECT_THROW(EncodeDate(2021, 2, 29), ConvertError);
+    EXPECT_EQ(ToIsoDate(IncMonth(EncodeDate(2024, 1, 31))), "2024-02-29");
+    TimeParts t = DecodeTime(EncodeDateTime(2021, 1, 5, 8, 9, 10, 11));
+    EXPECT_EQ(t.hour * 10000000 + t.minute * 100000 + t.second * 1000 + t.msec, 80910011);
+}
+
+TEST(DateTime, FormatsPictures) {
+    FormatSettings fs;
+    DateTime dt = EncodeDateTime(2021, 3, 15, 8, 5, 9, 7);
+    struct Case { const char* pic; const char* want; } cases[] = {
+        {"d/M/yyyy", "15/3/2021"},
+        {"dd-mm-eeee", "15-03-2564"},
+        {"ee", "64"},
+        {"e", "2564"},
+        {"eemmdd hh:nn:ss.zzz", "640315 08:05:09.007"},
+        {"yyyy-mm-dd", "2021-03-15"},
+        {"yy", "21"},
+        {"hh:mm", "08:05"},          // m after an hour is minutes
+        {"h:nn am/pm", "8:05 am"},
+        {"'at' hh", "at 08"},
+        {"mmmm", "\u0E21\u0E35\u0E19\u0E32\u0E04\u0E21"},
+        {"01/mm/eeee", "01/03/2564"},
+        {"", "15/3/2021 8:05:09"},
+    };
+    for (auto& c : cases) EXPECT_EQ(FormatDateTime(c.pic, dt, fs), c.want) << c.pic;
+    fs.DateSeparator = '-';
+    EXPECT_EQ(FormatDateTime("d/m/yyyy", dt, fs), "15-3-2021");
+}
+
+TEST(DateTime, ParsesByTheShortDateFormat) {
+    FormatSettings fs;
+    DateTime dt;
+    ASSERT_TRUE(TryStrToDate("15/3/2021", dt, fs));
+    EXPECT_EQ(ToIsoDate(dt), "2021-03-15");
+    ASSERT_TRUE(TryStrToDateTime("15/03/2021 13:04:05", dt, fs));
+    EXPECT_EQ(ToIsoDateTime(dt), "2021-03-15 13:04:05");
+    EXPECT_FALSE(TryStrToDate("31/2/2021", dt, fs));
+    EXPECT_FALSE(TryStrToDate("abc", dt, fs));
+    EXPECT_FALSE(TryStrToDate("", dt, fs));
+    fs.ShortDateFormat = "yyyy-mm-dd";
+    fs.DateSeparator = '-';
+    ASSERT_TRUE(TryStrToDate("2021-03-15", dt, fs));
+    EXPECT_EQ(DecodeDate(dt).day, 15);
+    EXPECT_THROW(StrToDate("x"), ConvertError);
+    ASSERT_TRUE(TryParseIsoDateTime("2021-03-15 10:11:12.5", dt));
+    EXPECT_EQ(DecodeTime(dt).msec, 500);
+    EXPECT_FALSE(TryParseIsoDateTime("0000-00-00", dt));
+}
+
+TEST(Numbers, FloatAndIntTextAsThePlatformWrites) {
+    struct Case { double v; const char* want; } cases[] = {
+        {0, "0"}, {1.5, "1.5"}, {-2.25, "-2.25"}, {0.1 + 0.2, "0.3"}, {1e15, "1E15"},
+        {999999999999999, "999999999999999"}, {0.0001, "0.0001"}, {0.00001, "1E-5"}, {1.23e-10, "1.23E-10"},
+    };
+    for (auto& c : cases) EXPECT_EQ(FloatToStr(c.v), c.want) << c.v;
+    EXPECT_EQ(StrToFloat(" 12.5 "), 12.5);
+    EXPECT_THROW(StrToFloat("1,5"), ConvertError);
+    EXPECT_THROW(StrToFloat("inf"), ConvertError);
+    EXPECT_EQ(StrToInt("$1F"), 31);
+    EXPECT_EQ(StrToInt(" -42 "), -42);
+    EXPECT_EQ(StrToIntDef("4x", 7), 7);
+    EXPECT_THROW(StrToInt("99999999999999999999"), ConvertError);
+}
+
+TEST(Value, NullAndConversions) {
+    Value n;
+    EXPECT_TRUE(n.isNull());
+    EXPECT_EQ(n.asText(), "");
+    EXPECT_THROW(n.asInt(), ConvertError);
+    EXPECT_THROW(n.asDateTime(), ConvertError);
+    EXPECT_EQ(Value("").asText(), "");
+    EXPECT_FALSE(Value("") == n);
+    EXPECT_EQ(Value(2.5).asInt(), 2);   // ties to even, as variants round
+    EXPECT_EQ(Value(3.5).asInt(), 4);
+    EXPECT_EQ(Value("12").asInt(), 12);
+    EXPECT_THROW(Value("abc").asInt(), ConvertError);
+    EXPECT_EQ(Value(Decimal{"12.50"}).asText(), "12.50");
+    EXPECT_EQ(Value(Decimal{"12.50"}).asFloat(), 12.5);
+    EXPECT_TRUE(Value(1) == Value(std::int64_t(1)));
+    EXPECT_TRUE(Value(1) == Value(1.0));
+    EXPECT_FALSE(Value(1) == Value("1"));
+    EXPECT_EQ(Value(true).asText(), "True");
+    EXPECT_EQ(Value(EncodeDate(2021, 3, 15)).asText(), "15/3/2021");
+    EXPECT_EQ(Value("15/3/2021").asDateTime().value, EncodeDate(2021, 3, 15).value);
+}
+
+TEST(Strings, TrimCaseReplace) {
+    EXPECT_EQ(Trim("\t a b \r\n"), "a b");
+    EXPECT_EQ(UpperCase("abc\u0E01"), "ABC\u0E01");
+    EXPECT_TRUE(SameText("Hello", "hELLO"));
+    EXPECT_EQ(StringReplaceAll("aaa", "a", "aa"), "aaaaaa");
+    EXPECT_EQ(StringReplaceAll("abc", "", "x"), "abc");
+    EXPECT_EQ(U32ToUtf8(Utf8ToU32("\u0E01\u0E02x")), "\u0E01\u0E02x");
+}
+
+TEST(Codec, Cp874RoundTripsEveryThaiCharacter) {
+    std::string bytes;
+    for (int b = 0xA1; b <= 0xDA; ++b) bytes += char(b);
+    for (int b = 0xDF; b <= 0xFB; ++b) bytes += char(b);
+    std::string utf8 = Cp874ToUtf8(bytes);
+    EXPECT_TRUE(IsValidUtf8(utf8));
+    EXPECT_EQ(Utf8ToCp874(utf8), bytes);
+    EXPECT_EQ(Cp874ToUtf8("\xA1\xD2\xC3"), "\u0E01\u0E32\u0E23");
+    EXPECT_EQ(Utf8ToCp874("a\u4E2Db"), "a?b");              // no byte for it
+    EXPECT_EQ(Utf8ToCp874(std::string("\xA1x")), "\xA1x");  // already code page bytes
+    EXPECT_FALSE(IsValidUtf8("\xA1"));
+}
+
+TEST(Ini, ReadsAsWindowsDoes) {
+    auto dir = std::filesystem::temp_directory_path() / ("jw_ini_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::string path = (dir / "t.ini").string();
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << "; comment\r\n[Security]\r\nDB_Server = 10.0.0.5 \r\nusername=\"nurse\"\r\nusername=second\r\n"
+             "[begin]\r\npassword=\xC3\xCB\xD1\xCA\r\n";  // code page 874 bytes from a Windows tool
+    }
+    IniFile ini(path);
+    EXPECT_EQ(ini.ReadString("SECURITY", "DB_SERVER", "127.0.0.1"), "10.0.0.5");
+    EXPECT_EQ(ini.ReadString("security", "USERNAME", "user"), "nurse");
+    EXPECT_EQ(ini.ReadString("SECURITY", "DB_NAME", "db"), "db");
+    EXPECT_EQ(ini.ReadString("BEGIN", "PASSWORD", ""), "\u0E23\u0E2B\u0E31\u0E2A");
+    ini.WriteString("Form", "Dose", "2");
+    ini.WriteBool("Form", "Print", true);
+    IniFile again(path);
+    EXPECT_EQ(again.ReadInteger("form", "dose", 0), 2);
+    EXPECT_TRUE(again.ReadBool("FORM", "PRINT", false));
+    EXPECT_EQ(again.ReadString("SECURITY", "DB_SERVER", ""), "10.0.0.5");
+    EXPECT_FALSE(IniFile((dir / "missing.ini").string()).SectionExists("x"));
+    std::filesystem::remove_all(dir);
+}
