@@ -39,12 +39,15 @@ struct ConnectParams {
     unsigned connectTimeoutSec = 10;
 };
 
+class Session;
+
 enum class StatementKind { Execute, Query, Transaction };
 
 struct StatementEvent {
     const std::string& text;     // final text as sent (UTF-8)
     StatementKind kind;
     bool accepted;               // false when the server rejected it
+    const Session* session = nullptr;   // the session that sent it
 };
 
 struct ExecResult {
@@ -61,7 +64,9 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // Throws DbError. No automatic reconnect, no multi-statements.
+    // Throws DbError. No automatic reconnect, no multi-statements. The read-back of the character
+    // set after connecting is the session's own and does not pass the hook. After a lost
+    // connection the session is closed (connected() false) and stays so until connect().
     void connect(const ConnectParams& params);
     void close();
     bool connected() const;

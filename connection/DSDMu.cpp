@@ -1,0 +1,386 @@
+#include "connection/DSDMu.h"
+
+#include <charconv>
+
+#include "platform/core/datetime.h"
+#include "platform/core/format_settings.h"
+#include "platform/core/messages.h"
+#include "platform/core/strings.h"
+#include "platform/data/resolver.h"
+
+TDSDM* DSDM = nullptr;
+std::recursive_mutex SQLLock;
+std::vector<std::string> SQLResultList;
+std::uint32_t QueryStartTick = 0;
+bool UseServerSerial = false;
+
+namespace {
+
+[[noreturn]] void NoDataModule() {
+    throw jw::DbError(2006, "HY000", "The data module does not exist");
+}
+
+TDSDM& Module() {
+    if (!DSDM) NoDataModule();
+    return *DSDM;
+}
+
+// The value of column "Value" of a "show variables" row, "" when there is none.
+std::string ShowVariable(jw::Session& s, const char* sql) {
+    jw::Packet p = s.query(sql);
+    int col = p.fieldIndex("Value");
+    if (col < 0 || p.rows.empty()) return "";
+    return p.rows[0][size_t(col)].asText();
+}
+
+bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+bool IsNameChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '$' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The first table named after the word FROM (outside quotes): `x`, x, db.x.
+std::string FirstTableAfterFrom(std::string_view sql) {
+    size_t i = 0;
+    const size_t n = sql.size();
+    while (i < n) {
+        char c = sql[i];
+        if (c == '\'' || c == '"' || c == '`') {  // skip a quoted part
+            size_t j = i + 1;
+            while (j < n && sql[j] != c) j += (sql[j] == '\\' && c != '`') ? 2 : 1;
+            i = j + 1;
+            continue;
+        }
+        if (IsNameChar(c)) {
+            size_t j = i;
+            while (j < n && IsNameChar(sql[j])) ++j;
+            std::string_view word = sql.substr(i, j - i);
+            i = j;
+            if (word.size() == 4 && jw::SameText(word, "from")) {
+                while (i < n && IsBlank(sql[i])) ++i;
+                std::string table;
+                while (i < n) {
+                    if (sql[i] == '`') {
+                        size_t k = sql.find('`', i + 1);
+                        if (k == std::string_view::npos) k = n;
+                        table.append(sql.substr(i + 1, k - i - 1));
+                        i = k + 1;
+                    } else if (IsNameChar(sql[i])) {
+                        while (i < n && IsNameChar(sql[i])) table += sql[i++];
+                    } else {
+                        break;
+                    }
+                    if (i < n && sql[i] == '.') {
+                        table += '.';
+                        ++i;
+                    } else {
+                        break;
+                    }
+                }
+                return table;
+            }
+            continue;
+        }
+        ++i;
+    }
+    return "";
+}
+
+// GetSerialNumber's session: connected on first use with the main session's parameters.
+jw::Session& SerialSession() {
+    TDSDM& dm = Module();
+    if (!dm.SerialConnection.connected()) {
+        if (!dm.DSDBConnection.connected())
+            throw jw::DbError(2006, "HY000", "Not connected to the database server");
+        dm.SerialConnection.connect(dm.DSDBConnection.params());
+    }
+    return dm.SerialConnection;
+}
+
+std::int64_t FirstInt(const jw::Packet& p) {
+    if (p.rows.empty() || p.rows[0].empty())
+        throw jw::DbError(0, "HY000", "No row returned");
+    return p.rows[0][0].asInt();
+}
+
+}  // namespace
+
+// ---- data module --------------------------------------------------------------------------------
+
+TDSDM::TDSDM() {
+    auto hook = [this](const jw::StatementEvent& e) { monitor(e); };
+    DSDBConnection.setHook(hook);
+    SerialConnection.setHook(hook);
+}
+
+TDSDM::~TDSDM() {
+    if (DSDM == this) DSDM = nullptr;
+}
+
+void TDSDM::monitor(const jw::StatementEvent& e) {
+    if (DSDBMonitor) DSDBMonitor(e);
+}
+
+void TDSDM::CheckConnection() {
+    DSDBConnection.close();
+    SerialConnection.close();
+    MyConnection1.close();
+    jw::ConnectParams p;
+    p.host = ConnectValues.host_value;
+    p.port = ConnectValues.port;
+    p.database = ConnectValues.db_value;
+    p.user = ConnectValues.user_value;
+    p.password = ConnectValues.password_value;
+    try {
+        DSDBConnection.connect(p);
+        charset_kalvex1 = ShowVariable(DSDBConnection, "show variables like \"character_set_database\" ");
+        charset_kalvex2 = ShowVariable(DSDBConnection, "show variables like \"character_set_server\" ");
+        // The connection runs in the character set that keeps the database's Thai text intact.
+        DSDBConnection.close();
+        p.charset = jw::Session::ChooseCharset(charset_kalvex1);
+        DSDBConnection.connect(p);
+        charset_kalvex3 = ShowVariable(DSDBConnection, "show variables like \"character_set_connection\" ");
+    } catch (const std::exception& e) {
+        DSDBConnection.close();
+        jw::ShowMessage("Connect Error " + p.database + " !!!" + "\r" + e.what());
+        return;
+    }
+    DSDBConnection.close();
+
+    jw::ConnectParams repl = p;
+    if (charset_kalvex1 != charset_kalvex2) {
+        MyConnection1Unicode = true;
+    } else if (charset_kalvex1 != charset_kalvex3) {
+        jw::ShowMessage(charset_kalvex1 + " | " + charset_kalvex2 + " | " + charset_kalvex3);
+        MyConnection1Unicode = true;
+    } else {
+        MyConnection1Unicode = false;
+    }
+    repl.charset = MyConnection1Unicode ? "utf8mb4" : charset_kalvex1;
+    MyConnection1.connect(repl);
+    DSDBConnection.connect(p);
+}
+
+jw::Value TDSDM::ReportProviderDataRequest(const jw::Value& input) {
+    if (input.isNull()) return jw::Value();
+    std::string sql = ConvertQuotes(input.asText());
+    if (sql.compare(0, 4, "EXEC") == 0) {
+        std::string command = ReplaceAll(std::string_view(sql).substr(4), "\"", "'");
+        try {
+            DSDBConnection.execute(command);
+        } catch (const std::exception&) {
+            // a command request reports nothing: the caller goes on either way
+        }
+    }
+    return jw::Value();
+}
+
+void TDSDM::BCDS1AfterClose() {
+    try {
+        BCDS1.SetIndexFieldNames("");
+        BCDS1.SetFiltered(false);
+    } catch (const std::exception&) {
+    }
+}
+
+void TDSDM::CloseBCDS1() {
+    BCDS1.Close();
+    BCDS1AfterClose();
+}
+
+void ResetDSDM() {
+    delete DSDM;
+    DSDM = nullptr;
+    SQLResultList.clear();
+    QueryStartTick = 0;
+    UseServerSerial = false;
+}
+
+// ---- quoting ------------------------------------------------------------------------------------
+
+std::string ConvertQuotes(std::string_view text) {
+    // One pass doing both replacements: after the first, no double quote is left that could
+    // take part in a "^^".
+    std::string out;
+    out.reserve(text.size());
+    const size_t n = text.size();
+    for (size_t i = 0; i < n; ++i) {
+        char c = text[i];
+        if (c == '"') {
+            out += '\'';
+        } else if (c == '^' && i + 1 < n && text[i + 1] == '^') {
+            out += '"';
+            ++i;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string ReplaceAll(std::string_view text, std::string_view search, std::string_view replacement) {
+    if (search.empty()) return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    size_t pos = 0;
+    for (size_t hit; (hit = text.find(search, pos)) != std::string_view::npos; pos = hit + search.size()) {
+        out.append(text.substr(pos, hit - pos));
+        out.append(replacement);
+    }
+    out.append(text.substr(pos));
+    return out;
+}
+
+std::string EscapeSQL(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (char c : text) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\'': out += "\\'"; break;
+        case '"': out += "\\^^"; break;   // ConvertQuotes makes it \" : a double quote
+        case '^': out += "\\^"; break;    // never part of a "^^" pair; the server drops the backslash
+        case '\0': out += "\\0"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string QuotedSQL(std::string_view text) { return "\"" + EscapeSQL(text) + "\""; }
+
+std::string SQLLiteral(const jw::Value& value) {
+    switch (value.type()) {
+    case jw::ValueType::Null: return "NULL";
+    case jw::ValueType::Boolean: return value.asBool() ? "1" : "0";
+    case jw::ValueType::Int32:
+    case jw::ValueType::Int64: return std::to_string(value.asInt());
+    case jw::ValueType::Double: {
+        char buf[32];
+        auto res = std::to_chars(buf, buf + sizeof buf, value.asFloat());  // shortest exact form
+        return std::string(buf, res.ptr);
+    }
+    case jw::ValueType::Decimal: return value.asText();
+    case jw::ValueType::DateTime: return "\"" + jw::ToIsoDateTime(value.asDateTime()) + "\"";
+    case jw::ValueType::Bytes: {
+        static const char* hex = "0123456789ABCDEF";
+        std::string out = "X\"";
+        for (unsigned char c : value.bytes().data) {
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+        return out + "\"";
+    }
+    default: return QuotedSQL(value.asText());
+    }
+}
+
+// ---- statements ---------------------------------------------------------------------------------
+
+bool IsCommandText(std::string_view sql) {
+    size_t i = 0;
+    while (i < sql.size() && IsBlank(sql[i])) ++i;
+    std::string_view rest = sql.substr(i);
+    for (std::string_view word : {"UPDATE", "DROP", "CREATE", "ALTER", "DELETE", "INSERT"})
+        if (jw::StartsText(word, rest)) return true;
+    return false;
+}
+
+jw::Packet GetDataSet(std::string_view sql) {
+    std::lock_guard<std::recursive_mutex> lock(SQLLock);
+    QueryStartTick = jw::TickCount();
+    TDSDM& dm = Module();
+    std::string text = ConvertQuotes(sql);
+    if (IsCommandText(sql)) {
+        dm.DSDBConnection.execute(text);
+        return jw::Packet();
+    }
+    return dm.DSDBConnection.query(text);
+}
+
+int UpdateDelta(const jw::Delta& delta, std::string_view selectText) {
+    QueryStartTick = jw::TickCount();
+    TDSDM& dm = Module();
+    // Converted twice: a "^^" ends as a single quote here.
+    std::string select = ConvertQuotes(ConvertQuotes(selectText));
+    jw::ResolveOptions options;
+    options.table = FirstTableAfterFrom(select);
+    options.where = jw::ResolveOptions::KeyOnly;
+    jw::ResolveResult first = jw::ResolveDelta(dm.DSDBConnection, delta, options);
+    if (first.failed == 0) return 0;
+    // Pass two: the SELECT runs again, then only the failed rows are retried, each located by
+    // all its old values.
+    dm.DSDBConnection.query(select);
+    options.where = jw::ResolveOptions::AllFields;
+    options.onlyRows = first.failedRows;
+    jw::ResolveResult second = jw::ResolveDelta(dm.DSDBConnection, delta, options);
+    return int(second.failed);
+}
+
+jw::Value GetSQLData(std::string_view sql) {
+    jw::Packet p = GetDataSet(sql);
+    if (p.rows.empty() || p.fields.empty()) return jw::Value();
+    return std::move(p.rows[0][0]);
+}
+
+std::string GetSQLSubQueryData(std::string_view sql) {
+    jw::Packet p = GetDataSet(sql);
+    const bool numeric = !p.fields.empty() && (p.fields[0].type == jw::FieldType::SmallInt ||
+                                                p.fields[0].type == jw::FieldType::Integer);
+    std::string result;
+    bool first = true;
+    for (const jw::Row& row : p.rows) {
+        std::string v = row[0].asText();
+        if (!first) result += ',';
+        if (numeric) {
+            if (jw::Trim(v).empty()) v = "-1";
+            result += v;
+        } else {
+            result += '\'';
+            for (char c : v)
+                if (c != '"' && c != '\'') result += c;
+            result += '\'';
+        }
+        first = false;
+    }
+    if (result.empty()) result = numeric ? "-999" : "\"\"";
+    return jw::Trim(result);
+}
+
+std::vector<std::string>& GetListFromQuery(std::string_view sql) {
+    SQLResultList.clear();
+    jw::Packet p = GetDataSet(sql);
+    SQLResultList.reserve(p.rows.size());
+    for (const jw::Row& row : p.rows) SQLResultList.push_back(row.empty() ? std::string() : row[0].asText());
+    return SQLResultList;
+}
+
+std::int64_t GetSerialNumber(std::string_view name) {
+    jw::Session& s = SerialSession();
+    const std::string n = s.escape(name);
+    if (UseServerSerial) return FirstInt(s.query("select get_serialnumber('" + n + "') as cc "));
+    // The whole sequence runs under the table lock, so two workstations creating the same counter
+    // cannot both insert it; the lock is released whatever fails.
+    s.execute("LOCK TABLES serial WRITE");
+    try {
+        std::int64_t cc = FirstInt(
+            s.query("select count(*) as cc from serial where name='" + n + "' and serial_no is not null"));
+        if (cc == 0) {
+            if (s.query("select * from serial where name='" + n + "'").rows.empty())
+                s.execute("insert into serial (name,serial_no) values ('" + n + "',0)");
+            else
+                s.execute("update serial set serial_no=0 where name='" + n + "'");
+        }
+        s.execute("update serial set serial_no=serial_no+1 where name='" + n + "'");
+        std::int64_t value = FirstInt(s.query("select serial_no from serial where name='" + n + "'"));
+        s.execute("UNLOCK TABLES");
+        return value;
+    } catch (...) {
+        try {
+            if (s.connected()) s.execute("UNLOCK TABLES");
+        } catch (...) {
+        }
+        throw;
+    }
+}

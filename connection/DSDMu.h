@@ -1,0 +1,155 @@
+#pragma once
+// The data module: the program's database sessions and shared client datasets, and the SQL access
+// layer every subsystem reads and writes the hospital database through.
+//
+// Statement texts follow the program's quoting convention: string literals are written in double
+// quotes and `ConvertQuotes` turns them into single quotes before a text is sent ("^^" sends a
+// real double quote). Every value put into such a text goes through `EscapeSQL` (or `QuotedSQL`,
+// `SQLLiteral`), so that it reaches the server unchanged whatever quotes, carets or backslashes it
+// holds. Statements are complete texts; nothing is bound as a parameter.
+//
+// Nothing here runs an event loop: a statement returns before any timer or window event is handled.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/value.h"
+#include "platform/data/clientdataset.h"
+#include "platform/data/packet.h"
+#include "platform/db/session.h"
+
+// The connection values that the main form reads from the INI files before `CheckConnection`.
+struct TConnectValues {
+    std::string host_value;
+    std::string db_value;
+    std::string user_value;
+    std::string password_value;
+    unsigned port = 3306;   // the program always uses 3306; tests point it at their own server
+};
+
+class TDSDM {
+public:
+    TDSDM();    // DataModuleCreate: builds the sessions and datasets; connects nothing
+    ~TDSDM();
+    TDSDM(const TDSDM&) = delete;
+    TDSDM& operator=(const TDSDM&) = delete;
+
+    // Connects the main session with `ConnectValues`, reads the three character sets and connects
+    // the replication session. A failure of the main session or of a character-set read shows
+    // "Connect Error <db> !!!\r<error>" and leaves every session closed; a failure of the
+    // replication session or of the main session's second connect raises DbError.
+    void CheckConnection();
+
+    // Serves a client dataset's data request: "EXEC <statement>" runs the statement (its error is
+    // dropped); any other text runs nothing. Always returns Null.
+    jw::Value ReportProviderDataRequest(const jw::Value& input);
+
+    // Closing BCDS1 leaves it unsorted and unfiltered: CloseBCDS1 closes it and runs
+    // BCDS1AfterClose (the dataset has no close event of its own).
+    void BCDS1AfterClose();
+    void CloseBCDS1();
+
+    // Main form values read by CheckConnection.
+    TConnectValues ConnectValues;
+
+    // The main session: every statement of the SQL access layer goes here and passes the monitor.
+    jw::Session DSDBConnection;
+    // Replication copies of the statement trace; never traced itself.
+    jw::Session MyConnection1;
+    // GetSerialNumber's own session, so its table lock cannot commit a transaction open on
+    // DSDBConnection. Connected on first use with DSDBConnection's parameters; traced like it.
+    jw::Session SerialConnection;
+    // The optional image server of the start-up configuration.
+    jw::Session ImageServerConnection;
+
+    // The statement monitor: called after every statement of DSDBConnection and SerialConnection
+    // with its final text, kind and whether the server accepted it. Empty until the trace is set.
+    std::function<void(const jw::StatementEvent&)> DSDBMonitor;
+
+    // Whether MyConnection1 carries UTF-8 (the character-set rule of CheckConnection).
+    bool MyConnection1Unicode = false;
+
+    // Client datasets: the scratch result set, the ones scripts reach, the report's data and the
+    // treatment-plan writer's two schedule datasets.
+    jw::ClientDataSet fcds;
+    jw::ClientDataSet BCDS1;
+    jw::ClientDataSet BCDS2;
+    jw::ClientDataSet FCDS3;
+    jw::ClientDataSet reportcds;
+    jw::ClientDataSet treatment_plan_type_schedule_cds;
+    jw::ClientDataSet ovst_treatment_plan_schedule_cds;
+
+    // Path of "AppLogin.INI", set by the main form.
+    std::string applogin_ini_file;
+
+    // The database's, the server's and the connection's character set as CheckConnection read them.
+    const std::string& charsetDatabase() const { return charset_kalvex1; }
+    const std::string& charsetServer() const { return charset_kalvex2; }
+    const std::string& charsetConnection() const { return charset_kalvex3; }
+
+private:
+    void monitor(const jw::StatementEvent& e);
+
+    std::string charset_kalvex1;
+    std::string charset_kalvex2;
+    std::string charset_kalvex3;
+};
+
+// The one data module of the run; created by the main form, null before.
+extern TDSDM* DSDM;
+// Deletes the data module and resets the module's variables (for tests).
+void ResetDSDM();
+
+// ---- SQL access layer ---------------------------------------------------------------------------
+
+// Held by GetDataSet while it runs one statement; re-entrant.
+extern std::recursive_mutex SQLLock;
+// The one list GetListFromQuery fills and returns.
+extern std::vector<std::string> SQLResultList;
+// Tick count at the start of the latest GetDataSet or UpdateDelta (read by the trace).
+extern std::uint32_t QueryStartTick;
+// GetSerialNumber draws from the stored function get_serialnumber instead of table serial.
+extern bool UseServerSerial;
+
+// Every double quote becomes a single quote, then every "^^" a double quote.
+std::string ConvertQuotes(std::string_view text);
+// Case-sensitive replacement of every occurrence; the replacement is not searched again. An empty
+// search text returns the text unchanged.
+std::string ReplaceAll(std::string_view text, std::string_view search, std::string_view replacement);
+// Escapes a value for a literal of a convention text (one that passes ConvertQuotes): a backslash
+// is doubled, a single quote becomes \', a double quote \^^ and a caret \^, so that after
+// ConvertQuotes the server reads the value back exactly; a NUL byte becomes \0.
+std::string EscapeSQL(std::string_view text);
+// A convention-text literal of a value: "..." with the value escaped by EscapeSQL.
+std::string QuotedSQL(std::string_view text);
+// A literal of any value for a convention text: NULL, a plain number, a quoted date-time
+// ("yyyy-mm-dd hh:nn:ss"), or a quoted text.
+std::string SQLLiteral(const jw::Value& value);
+
+// Whether GetDataSet takes the text as a command: trimmed and upper-cased, it begins with UPDATE,
+// DROP, CREATE, ALTER, DELETE or INSERT (a prefix test, no word boundary).
+bool IsCommandText(std::string_view sql);
+
+// Runs a convention text on DSDBConnection: a command is executed and gives an empty packet, a
+// query gives its whole result. Raises DbError with the server's text.
+jw::Packet GetDataSet(std::string_view sql);
+// Resolves a change log against the table that the SELECT text reads (the first table after
+// FROM). Pass one: key-only WHERE, a row counts as written when exactly one row matched. Pass two,
+// only when pass one failed rows, and only for those rows: WHERE on all old values. Returns the
+// failed count of the last pass. Quotes of the SELECT text are converted twice ("^^" ends as ').
+int UpdateDelta(const jw::Delta& delta, std::string_view selectText);
+// The first field of the first row; Null when there is no row or the field is NULL.
+jw::Value GetSQLData(std::string_view sql);
+// The first column of all rows as an IN-list: numbers as they are (NULL as -1) for 16/32-bit
+// integer columns, quoted texts with their quotes removed otherwise; "-999" or "\"\"" when empty.
+std::string GetSQLSubQueryData(std::string_view sql);
+// Fills SQLResultList with the first column of all rows and returns it.
+std::vector<std::string>& GetListFromQuery(std::string_view sql);
+// The next number of a counter: from get_serialnumber when UseServerSerial, otherwise from table
+// serial under a table lock on SerialConnection (the row is created when missing, the table is
+// always unlocked).
+std::int64_t GetSerialNumber(std::string_view name);

@@ -1,0 +1,412 @@
+#include "platform/db/session.h"
+
+#include <mysql.h>
+#include <mysqld_error.h>
+#include <errmsg.h>
+
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/core/codec.h"
+#include "platform/core/datetime.h"
+
+namespace jw {
+
+namespace {
+
+constexpr unsigned kBinaryCharset = 63;
+
+bool IsUtf8Name(std::string_view cs) { return cs.substr(0, 4) == "utf8"; }
+
+// Errors after which the connection is gone for good (we never reconnect).
+bool IsConnectionLost(unsigned code) {
+    return code == CR_SERVER_LOST || code == CR_SERVER_GONE_ERROR || code == CR_CONNECTION_ERROR ||
+           code == CR_CONN_HOST_ERROR || code == ER_CONNECTION_KILLED || code == ER_SERVER_SHUTDOWN ||
+           code == CR_COMMANDS_OUT_OF_SYNC;
+}
+
+std::int64_t ParseInt(const char* p, unsigned long n) {
+    std::int64_t v = 0;
+    std::from_chars(p, p + n, v);
+    return v;
+}
+
+int Digits(const char*& p, const char* end, int max) {
+    int v = 0, k = 0;
+    while (p < end && k < max && *p >= '0' && *p <= '9') {
+        v = v * 10 + (*p - '0');
+        ++p;
+        ++k;
+    }
+    return v;
+}
+
+// "yyyy-mm-dd[ hh:mm:ss[.ffffff]]"; zero and other invalid dates give Null.
+Value ParseDateTime(const char* s, unsigned long n) {
+    const char* p = s;
+    const char* end = s + n;
+    int y = Digits(p, end, 4);
+    if (p < end) ++p;
+    int mo = Digits(p, end, 2);
+    if (p < end) ++p;
+    int d = Digits(p, end, 2);
+    int h = 0, mi = 0, sec = 0, ms = 0;
+    if (p < end && (*p == ' ' || *p == 'T')) {
+        ++p;
+        h = Digits(p, end, 2);
+        if (p < end) ++p;
+        mi = Digits(p, end, 2);
+        if (p < end) ++p;
+        sec = Digits(p, end, 2);
+        if (p < end && *p == '.') {
+            ++p;
+            const char* f = p;
+            ms = Digits(p, end, 3);
+            for (int k = int(p - f); k < 3; ++k) ms *= 10;
+        }
+    }
+    DateTime date, time;
+    if (!TryEncodeDate(y, mo, d, date) || !TryEncodeTime(h, mi, sec, ms, time)) return Value();
+    return Value(DateTime(date.value >= 0 ? date.value + time.value : date.value - time.value));
+}
+
+// TIME may be negative or beyond 24 hours: kept as a day fraction of that length.
+Value ParseTime(const char* s, unsigned long n) {
+    const char* p = s;
+    const char* end = s + n;
+    bool neg = p < end && *p == '-';
+    if (neg) ++p;
+    int h = Digits(p, end, 4);
+    if (p < end) ++p;
+    int mi = Digits(p, end, 2);
+    if (p < end) ++p;
+    int sec = Digits(p, end, 2);
+    double frac = 0;
+    if (p < end && *p == '.') {
+        ++p;
+        double scale = 0.1;
+        while (p < end && *p >= '0' && *p <= '9') {
+            frac += (*p - '0') * scale;
+            scale /= 10;
+            ++p;
+        }
+    }
+    double days = (h * 3600.0 + mi * 60.0 + sec + frac) / 86400.0;
+    return Value(DateTime(neg ? -days : days));
+}
+
+}  // namespace
+
+struct Session::Impl {
+    MYSQL* m = nullptr;
+    const Session* owner = nullptr;
+    ConnectParams params;
+    std::string charset;
+    bool utf8 = true;
+    unsigned mbmaxlen = 1;
+    Hook hook;
+
+    void notify(std::string_view text, StatementKind kind, bool accepted) {
+        if (!hook) return;
+        try {
+            std::string t(text);
+            hook(StatementEvent{t, kind, accepted, owner});
+        } catch (...) {
+        }
+    }
+
+    std::string fromWire(const char* p, size_t n) const {
+        return utf8 ? std::string(p, n) : Cp874ToUtf8(std::string_view(p, n));
+    }
+
+    // Raises the connection's last error; a lost connection leaves the session closed.
+    [[noreturn]] void fail() {
+        unsigned code = mysql_errno(m);
+        std::string state = mysql_sqlstate(m);
+        const char* msg = mysql_error(m);
+        std::string text = fromWire(msg, std::strlen(msg));
+        if (IsConnectionLost(code)) {
+            mysql_close(m);
+            m = nullptr;
+        }
+        throw DbError(code, std::move(state), text);
+    }
+
+    [[noreturn]] static void notConnected() {
+        throw DbError(CR_SERVER_GONE_ERROR, "HY000", "Not connected to the database server");
+    }
+
+    // Sends one statement; on failure the hook hears of it before the error is raised.
+    void send(std::string_view sql, StatementKind kind) {
+        if (!m) {
+            notify(sql, kind, false);
+            notConnected();
+        }
+        int rc;
+        if (utf8) {
+            rc = mysql_real_query(m, sql.data(), sql.size());
+        } else {
+            std::string wire = Utf8ToCp874(sql);
+            rc = mysql_real_query(m, wire.data(), wire.size());
+        }
+        if (rc != 0) {
+            notify(sql, kind, false);
+            fail();
+        }
+    }
+
+    void transaction(std::string_view sql) {
+        send(sql, StatementKind::Transaction);
+        notify(sql, StatementKind::Transaction, true);
+    }
+
+    FieldDef fieldDef(const MYSQL_FIELD& f) const {
+        FieldDef d;
+        d.name = fromWire(f.name, f.name_length);
+        d.originTable = fromWire(f.org_table, f.org_table_length);
+        d.originColumn = fromWire(f.org_name, f.org_name_length);
+        d.key = (f.flags & PRI_KEY_FLAG) != 0;
+        d.nullable = (f.flags & NOT_NULL_FLAG) == 0;
+        d.autoIncrement = (f.flags & AUTO_INCREMENT_FLAG) != 0;
+        bool isUnsigned = (f.flags & UNSIGNED_FLAG) != 0;
+        bool binary = f.charsetnr == kBinaryCharset;
+        auto chars = [&](unsigned long len) {
+            unsigned long c = binary ? len : len / (mbmaxlen ? mbmaxlen : 1);
+            return c > unsigned(INT_MAX) ? INT_MAX : int(c);
+        };
+        switch (f.type) {
+        case MYSQL_TYPE_TINY:
+        case MYSQL_TYPE_SHORT:
+        case MYSQL_TYPE_YEAR:
+            d.type = FieldType::SmallInt;
+            break;
+        case MYSQL_TYPE_INT24:
+            d.type = FieldType::Integer;
+            break;
+        case MYSQL_TYPE_LONG:
+            d.type = isUnsigned ? FieldType::LargeInt : FieldType::Integer;
+            break;
+        case MYSQL_TYPE_LONGLONG:
+        case MYSQL_TYPE_BIT:
+            d.type = FieldType::LargeInt;
+            break;
+        case MYSQL_TYPE_FLOAT:
+        case MYSQL_TYPE_DOUBLE:
+            d.type = FieldType::Float;
+            d.decimals = f.decimals < 31 ? int(f.decimals) : 0;
+            break;
+        case MYSQL_TYPE_DECIMAL:
+        case MYSQL_TYPE_NEWDECIMAL:
+            d.type = FieldType::Decimal;
+            d.decimals = int(f.decimals);
+            break;
+        case MYSQL_TYPE_DATE:
+        case MYSQL_TYPE_NEWDATE:
+            d.type = FieldType::Date;
+            break;
+        case MYSQL_TYPE_DATETIME:
+        case MYSQL_TYPE_TIMESTAMP:
+        case MYSQL_TYPE_DATETIME2:
+        case MYSQL_TYPE_TIMESTAMP2:
+            d.type = FieldType::DateTime;
+            break;
+        case MYSQL_TYPE_TIME:
+        case MYSQL_TYPE_TIME2:
+            d.type = FieldType::Time;
+            break;
+        case MYSQL_TYPE_TINY_BLOB:
+        case MYSQL_TYPE_MEDIUM_BLOB:
+        case MYSQL_TYPE_LONG_BLOB:
+        case MYSQL_TYPE_BLOB:
+            d.type = binary ? FieldType::Blob : FieldType::Memo;
+            d.size = binary ? chars(f.length) : 0;  // memos are never cut
+            break;
+        case MYSQL_TYPE_GEOMETRY:
+            d.type = FieldType::Blob;
+            d.size = chars(f.length);
+            break;
+        default:  // CHAR, VARCHAR, ENUM, SET, JSON, NULL
+            d.type = binary && f.type != MYSQL_TYPE_NULL ? FieldType::Blob : FieldType::String;
+            d.size = chars(f.length);
+            break;
+        }
+        return d;
+    }
+
+    Value cell(const FieldDef& d, enum_field_types type, const char* p, unsigned long n) const {
+        if (!p) return Value();
+        switch (d.type) {
+        case FieldType::SmallInt:
+        case FieldType::Integer:
+            return Value(int(ParseInt(p, n)));
+        case FieldType::LargeInt:
+            if (type == MYSQL_TYPE_BIT) {
+                std::int64_t v = 0;
+                for (unsigned long i = 0; i < n; ++i) v = (v << 8) | (unsigned char)p[i];
+                return Value(v);
+            }
+            if (n && p[0] != '-') {  // BIGINT UNSIGNED above the signed range wraps, as the platform did
+                std::uint64_t u = 0;
+                std::from_chars(p, p + n, u);
+                return Value(std::int64_t(u));
+            }
+            return Value(ParseInt(p, n));
+        case FieldType::Float:
+            return Value(std::strtod(std::string(p, n).c_str(), nullptr));
+        case FieldType::Decimal:
+            return Value(Decimal{std::string(p, n)});
+        case FieldType::Date:
+        case FieldType::DateTime:
+            return ParseDateTime(p, n);
+        case FieldType::Time:
+            return ParseTime(p, n);
+        case FieldType::Blob:
+            return Value(Bytes{std::string(p, n)});
+        default:
+            return Value(fromWire(p, n));
+        }
+    }
+};
+
+Session::Session() : d_(std::make_unique<Impl>()) { d_->owner = this; }
+
+Session::~Session() { close(); }
+
+void Session::connect(const ConnectParams& params) {
+    close();
+    d_->params = params;
+    MYSQL* m = mysql_init(nullptr);
+    if (!m) throw DbError(CR_OUT_OF_MEMORY, "HY000", "Cannot create a database connection");
+    my_bool off = 0;
+    mysql_options(m, MYSQL_OPT_RECONNECT, &off);
+    mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &params.connectTimeoutSec);
+    if (params.compress) mysql_options(m, MYSQL_OPT_COMPRESS, nullptr);
+    if (!params.charset.empty()) mysql_options(m, MYSQL_SET_CHARSET_NAME, params.charset.c_str());
+    unsigned long flags = params.foundRows ? CLIENT_FOUND_ROWS : 0;
+    if (!mysql_real_connect(m, params.host.c_str(), params.user.c_str(), params.password.c_str(),
+                            params.database.empty() ? nullptr : params.database.c_str(), params.port,
+                            nullptr, flags)) {
+        unsigned code = mysql_errno(m);
+        std::string state = mysql_sqlstate(m);
+        std::string text = mysql_error(m);
+        mysql_close(m);
+        throw DbError(code, std::move(state), text);
+    }
+    d_->m = m;
+    // What the server really uses for statement texts decides the encoding on the wire.
+    static const char kAsk[] = "SELECT @@character_set_connection";
+    if (mysql_real_query(m, kAsk, sizeof kAsk - 1) != 0) d_->fail();
+    MYSQL_RES* r = mysql_store_result(m);
+    if (!r) d_->fail();
+    MYSQL_ROW row = mysql_fetch_row(r);
+    d_->charset = row && row[0] ? row[0] : "";
+    mysql_free_result(r);
+    d_->utf8 = IsUtf8Name(d_->charset);
+    MY_CHARSET_INFO cs{};
+    mysql_get_character_set_info(m, &cs);
+    d_->mbmaxlen = cs.mbmaxlen ? cs.mbmaxlen : 1;
+}
+
+void Session::close() {
+    if (d_ && d_->m) {
+        mysql_close(d_->m);
+        d_->m = nullptr;
+    }
+}
+
+bool Session::connected() const { return d_->m != nullptr; }
+
+const ConnectParams& Session::params() const { return d_->params; }
+
+const std::string& Session::charset() const { return d_->charset; }
+
+bool Session::wireIsUtf8() const { return d_->utf8; }
+
+std::string Session::ChooseCharset(std::string_view databaseCharset) {
+    if (databaseCharset == "tis620" || databaseCharset == "latin1") return std::string(databaseCharset);
+    return "utf8mb4";
+}
+
+unsigned long Session::threadId() const { return d_->m ? mysql_thread_id(d_->m) : 0; }
+
+ExecResult Session::execute(std::string_view sql) {
+    d_->send(sql, StatementKind::Execute);
+    ExecResult res;
+    MYSQL* m = d_->m;
+    if (MYSQL_RES* r = mysql_store_result(m)) {
+        mysql_free_result(r);
+    } else if (mysql_field_count(m) != 0) {
+        d_->notify(sql, StatementKind::Execute, false);
+        d_->fail();
+    }
+    my_ulonglong affected = mysql_affected_rows(m);
+    res.affectedRows = affected == (my_ulonglong)-1 ? 0 : affected;
+    res.insertId = mysql_insert_id(m);
+    d_->notify(sql, StatementKind::Execute, true);
+    return res;
+}
+
+Packet Session::query(std::string_view sql) {
+    d_->send(sql, StatementKind::Query);
+    MYSQL* m = d_->m;
+    MYSQL_RES* r = mysql_store_result(m);
+    if (!r) {
+        if (mysql_field_count(m) == 0) {  // the server ran it, but it gives no rows
+            d_->notify(sql, StatementKind::Query, true);
+            throw DbError(0, "HY000", "Can not open a Resultset");
+        }
+        d_->notify(sql, StatementKind::Query, false);
+        d_->fail();
+    }
+    Packet p;
+    unsigned n = mysql_num_fields(r);
+    MYSQL_FIELD* fs = mysql_fetch_fields(r);
+    p.fields.reserve(n);
+    for (unsigned i = 0; i < n; ++i) p.fields.push_back(d_->fieldDef(fs[i]));
+    p.rows.reserve(size_t(mysql_num_rows(r)));
+    while (MYSQL_ROW row = mysql_fetch_row(r)) {
+        unsigned long* len = mysql_fetch_lengths(r);
+        Row out;
+        out.reserve(n);
+        for (unsigned i = 0; i < n; ++i) out.push_back(d_->cell(p.fields[i], fs[i].type, row[i], len[i]));
+        p.rows.push_back(std::move(out));
+    }
+    mysql_free_result(r);
+    d_->notify(sql, StatementKind::Query, true);
+    return p;
+}
+
+void Session::begin() { d_->transaction("START TRANSACTION"); }
+void Session::commit() { d_->transaction("COMMIT"); }
+void Session::rollback() { d_->transaction("ROLLBACK"); }
+
+bool Session::inTransaction() const {
+    if (!d_->m) return false;
+    unsigned status = 0;
+    if (mariadb_get_infov(d_->m, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return false;
+    return (status & SERVER_STATUS_IN_TRANS) != 0;
+}
+
+std::string Session::escape(std::string_view text) const {
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (char c : text) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\'': out += "\\'"; break;
+        case '"': out += "\\\""; break;
+        case '\0': out += "\\0"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\x1a': out += "\\Z"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+void Session::setHook(Hook hook) { d_->hook = std::move(hook); }
+
+}  // namespace jw

@@ -1,0 +1,281 @@
+// The database session against a real server: field metadata and values, the wire encoding at
+// both kinds of database, the statement hook, transactions and lost connections.
+#include <gtest/gtest.h>
+
+#include "platform/core/codec.h"
+#include "platform/core/datetime.h"
+#include "platform/db/session.h"
+#include "tests/support/testdb/testdb.h"
+
+using jw::FieldType;
+using jw::Session;
+using jw::Value;
+using jw::ValueType;
+using jw::test::TestDatabase;
+
+namespace {
+
+const std::string kThai = "\xE0\xB8\x97\xE0\xB8\x94\xE0\xB8\xAA\xE0\xB8\xAD\xE0\xB8\x9A "
+                          "\xE0\xB8\xA0\xE0\xB8\xB2\xE0\xB8\xA9\xE0\xB8\xB2\xE0\xB9\x84\xE0\xB8\x97\xE0\xB8\xA2";  // ทดสอบ ภาษาไทย
+
+jw::ConnectParams WithCharset(jw::ConnectParams p, std::string cs) {
+    p.charset = std::move(cs);
+    return p;
+}
+
+std::string Hex(std::string_view s) {
+    static const char* d = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        out += d[c >> 4];
+        out += d[c & 15];
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(Session, FieldMetadataAndValues) {
+    TestDatabase db;
+    db.exec("insert into sql_probe (id,name,note,small_no,tiny_no,big_no,uint_no,amount,ratio,visit_date,"
+            "visit_at,stamp,visit_time,photo) values (1,'a','long',-5,7,9000000000,4000000000,12.50,0.25,"
+            "'2024-02-29','2024-03-01 13:14:15','2024-03-01 01:02:03','-01:30:00',x'00FF41')");
+    db.exec("insert into sql_probe (id,visit_date,visit_at) values (2,'0000-00-00','0000-00-00 00:00:00')");
+    Session s;
+    s.connect(db.params());
+    jw::Packet p = s.query("select p.*, 1+1 as expr from sql_probe p order by id");
+
+    struct Case { const char* name; FieldType type; int size; int decimals; bool key; ValueType value; };
+    const Case cases[] = {
+        {"id", FieldType::Integer, 0, 0, true, ValueType::Int32},
+        {"name", FieldType::String, 50, 0, false, ValueType::Text},
+        {"note", FieldType::Memo, 0, 0, false, ValueType::Text},
+        {"small_no", FieldType::SmallInt, 0, 0, false, ValueType::Int32},
+        {"tiny_no", FieldType::SmallInt, 0, 0, false, ValueType::Int32},
+        {"big_no", FieldType::LargeInt, 0, 0, false, ValueType::Int64},
+        {"uint_no", FieldType::LargeInt, 0, 0, false, ValueType::Int64},
+        {"amount", FieldType::Decimal, 0, 2, false, ValueType::Decimal},
+        {"ratio", FieldType::Float, 0, 0, false, ValueType::Double},
+        {"visit_date", FieldType::Date, 0, 0, false, ValueType::DateTime},
+        {"visit_at", FieldType::DateTime, 0, 0, false, ValueType::DateTime},
+        {"stamp", FieldType::DateTime, 0, 0, false, ValueType::DateTime},
+        {"visit_time", FieldType::Time, 0, 0, false, ValueType::DateTime},
+        {"photo", FieldType::Blob, 65535, 0, false, ValueType::Bytes},
+        {"expr", FieldType::Integer, 0, 0, false, ValueType::Int32},
+    };
+    ASSERT_EQ(p.fields.size(), std::size(cases));
+    ASSERT_EQ(p.rows.size(), 2u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int i = p.fieldIndex(c.name);
+        ASSERT_GE(i, 0);
+        const jw::FieldDef& f = p.fields[i];
+        EXPECT_EQ(f.type, c.type);
+        EXPECT_EQ(f.size, c.size);
+        EXPECT_EQ(f.decimals, c.decimals);
+        EXPECT_EQ(f.key, c.key);
+        EXPECT_EQ(p.rows[0][i].type(), c.value);
+    }
+    const jw::Row& r = p.rows[0];
+    EXPECT_EQ(p.fields[0].originTable, "sql_probe");
+    EXPECT_EQ(p.fields[0].originColumn, "id");
+    EXPECT_FALSE(p.fields[0].nullable);
+    EXPECT_EQ(p.fields[p.fieldIndex("expr")].originTable, "");
+    EXPECT_EQ(r[p.fieldIndex("small_no")].asInt(), -5);
+    EXPECT_EQ(r[p.fieldIndex("big_no")].asInt(), 9000000000LL);
+    EXPECT_EQ(r[p.fieldIndex("uint_no")].asInt(), 4000000000LL);
+    EXPECT_EQ(r[p.fieldIndex("amount")], Value(jw::Decimal{"12.50"}));
+    EXPECT_DOUBLE_EQ(r[p.fieldIndex("ratio")].asFloat(), 0.25);
+    EXPECT_EQ(r[p.fieldIndex("visit_date")].asDateTime(), jw::EncodeDate(2024, 2, 29));
+    EXPECT_EQ(jw::ToIsoDateTime(r[p.fieldIndex("visit_at")].asDateTime()), "2024-03-01 13:14:15");
+    EXPECT_DOUBLE_EQ(r[p.fieldIndex("visit_time")].asDateTime().value, -1.5 / 24);
+    EXPECT_EQ(r[p.fieldIndex("photo")].bytes().data, std::string("\0\xFF" "A", 3));
+    // Zero dates read as Null, NULL columns as Null.
+    const jw::Row& z = p.rows[1];
+    EXPECT_TRUE(z[p.fieldIndex("visit_date")].isNull());
+    EXPECT_TRUE(z[p.fieldIndex("visit_at")].isNull());
+    EXPECT_TRUE(z[p.fieldIndex("name")].isNull());
+    jw::Packet count = s.query("select count(*) as cc from sql_probe");
+    EXPECT_EQ(count.fields[0].type, FieldType::LargeInt);
+    EXPECT_EQ(count.rows[0][0], Value(std::int64_t(2)));
+}
+
+// Thai text goes in and out unchanged, and is stored as the database's own bytes, whatever
+// character set the connection asked for.
+TEST(Session, ThaiRoundTripOnEveryWire) {
+    struct Case { const char* dbCharset; const char* connCharset; bool utf8Wire; };
+    const Case cases[] = {
+        {"tis620", "tis620", false},
+        {"tis620", "utf8mb4", true},
+        {"utf8mb4", "utf8mb4", true},
+        {"utf8mb4", "tis620", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.dbCharset) + " over " + c.connCharset);
+        TestDatabase db(c.dbCharset);
+        Session s;
+        s.connect(WithCharset(db.params(), c.connCharset));
+        EXPECT_EQ(s.charset(), c.connCharset);
+        EXPECT_EQ(s.wireIsUtf8(), c.utf8Wire);
+        s.execute("insert into sql_probe (id,name,note,photo) values (1,'" + s.escape(kThai) + "','" +
+                  s.escape(kThai) + "',x'E0B8')");
+        std::string stored = std::string(c.dbCharset) == "tis620" ? jw::Utf8ToCp874(kThai) : kThai;
+        EXPECT_EQ(db.value("select hex(name) from sql_probe"), Hex(stored));
+        EXPECT_EQ(db.value("select hex(note) from sql_probe"), Hex(stored));
+        jw::Packet p = s.query("select name, note, photo, '" + kThai + "' as lit from sql_probe where name='" +
+                               kThai + "'");
+        ASSERT_EQ(p.rows.size(), 1u);
+        EXPECT_EQ(p.rows[0][0].text(), kThai);
+        EXPECT_EQ(p.rows[0][1].text(), kThai);
+        EXPECT_EQ(p.rows[0][2].bytes().data, "\xE0\xB8");  // blobs are never converted
+        EXPECT_EQ(p.rows[0][3].text(), kThai);
+        EXPECT_EQ(p.fields[0].size, 50);
+    }
+}
+
+TEST(Session, ChooseCharsetKeepsThaiSingleByteSets) {
+    EXPECT_EQ(Session::ChooseCharset("tis620"), "tis620");
+    EXPECT_EQ(Session::ChooseCharset("latin1"), "latin1");
+    EXPECT_EQ(Session::ChooseCharset("utf8mb3"), "utf8mb4");
+    EXPECT_EQ(Session::ChooseCharset("utf8mb4"), "utf8mb4");
+    EXPECT_EQ(Session::ChooseCharset("cp1250"), "utf8mb4");
+}
+
+// Latin1 databases of old installations hold TIS-620 bytes: the session keeps those bytes.
+TEST(Session, Latin1DatabaseKeepsThaiBytes) {
+    TestDatabase db("latin1");
+    Session s;
+    s.connect(WithCharset(db.params(), Session::ChooseCharset("latin1")));
+    EXPECT_FALSE(s.wireIsUtf8());
+    s.execute("insert into serial values ('" + kThai + "', 1)");
+    EXPECT_EQ(db.value("select hex(name) from serial"), Hex(jw::Utf8ToCp874(kThai)));
+    EXPECT_EQ(s.query("select name from serial").rows.at(0).at(0).text(), kThai);
+}
+
+TEST(Session, HookSeesEveryStatementWithItsOutcome) {
+    TestDatabase db("tis620");
+    Session s;
+    std::vector<std::tuple<std::string, jw::StatementKind, bool>> seen;
+    s.setHook([&](const jw::StatementEvent& e) {
+        seen.emplace_back(e.text, e.kind, e.accepted);
+        throw std::runtime_error("hooks may fail without harm");
+    });
+    s.connect(WithCharset(db.params(), "tis620"));
+    s.begin();
+    s.execute("insert into serial values ('" + kThai + "', 1)");
+    EXPECT_THROW(s.execute("insert into nowhere values (1)"), jw::DbError);
+    s.query("select * from serial");
+    EXPECT_THROW(s.query("set @a = 1"), jw::DbError);
+    s.rollback();
+    using K = jw::StatementKind;
+    const std::vector<std::tuple<std::string, K, bool>> expected = {
+        {"START TRANSACTION", K::Transaction, true},
+        {"insert into serial values ('" + kThai + "', 1)", K::Execute, true},
+        {"insert into nowhere values (1)", K::Execute, false},
+        {"select * from serial", K::Query, true},
+        {"set @a = 1", K::Query, true},
+        {"ROLLBACK", K::Transaction, true},
+    };
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(db.count("select count(*) from serial"), 0);
+}
+
+TEST(Session, ErrorsCarryTheServersText) {
+    TestDatabase db;
+    Session s;
+    s.connect(db.params());
+    try {
+        s.query("select * from no_such_table");
+        FAIL() << "no error";
+    } catch (const jw::DbError& e) {
+        EXPECT_EQ(e.code(), 1146u);
+        EXPECT_EQ(e.sqlState(), "42S02");
+        EXPECT_NE(std::string(e.what()).find("no_such_table"), std::string::npos) << e.what();
+    }
+    try {
+        s.query("set @a = 1");
+        FAIL() << "no error";
+    } catch (const jw::DbError& e) {
+        EXPECT_STREQ(e.what(), "Can not open a Resultset");
+    }
+    EXPECT_TRUE(s.connected());
+    // A result set given to execute is read and dropped.
+    EXPECT_NO_THROW(s.execute("select 1"));
+    EXPECT_EQ(s.execute("insert into serial values ('a',1),('b',2)").affectedRows, 2u);
+}
+
+TEST(Session, UpdateCountsMatchedRows) {
+    TestDatabase db;
+    db.exec("insert into serial values ('a', 5)");
+    Session s;
+    s.connect(db.params());
+    EXPECT_EQ(s.execute("update serial set serial_no=5 where name='a'").affectedRows, 1u);
+    jw::ConnectParams p = db.params();
+    p.foundRows = false;
+    Session changed;
+    changed.connect(p);
+    EXPECT_EQ(changed.execute("update serial set serial_no=5 where name='a'").affectedRows, 0u);
+}
+
+TEST(Session, TransactionsCommitAndRollBack) {
+    TestDatabase db;
+    Session s;
+    s.connect(db.params());
+    EXPECT_FALSE(s.inTransaction());
+    s.begin();
+    s.execute("insert into serial values ('a', 1)");
+    EXPECT_TRUE(s.inTransaction());
+    s.rollback();
+    EXPECT_FALSE(s.inTransaction());
+    EXPECT_EQ(db.count("select count(*) from serial"), 0);
+    s.begin();
+    s.execute("insert into serial values ('b', 1)");
+    EXPECT_EQ(db.count("select count(*) from serial"), 0);  // not visible before the commit
+    s.commit();
+    EXPECT_EQ(db.count("select count(*) from serial"), 1);
+}
+
+TEST(Session, LostConnectionRaisesAndStaysClosed) {
+    TestDatabase db;
+    Session s;
+    s.connect(db.params());
+    db.exec("KILL " + std::to_string(s.threadId()));
+    try {
+        s.query("select 1");
+        FAIL() << "no error";
+    } catch (const jw::DbError& e) {
+        EXPECT_NE(std::string(e.what()), "") << e.code();
+        EXPECT_TRUE(e.code() == 1927 || e.code() == 2013 || e.code() == 2006) << e.code() << " " << e.what();
+    }
+    EXPECT_FALSE(s.connected());
+    EXPECT_THROW(s.query("select 1"), jw::DbError);  // no reconnect behind our back
+}
+
+TEST(Session, WrongPasswordRaisesAccessDenied) {
+    TestDatabase db;
+    jw::ConnectParams p = db.params();
+    p.password = "wrong";
+    Session s;
+    try {
+        s.connect(p);
+        FAIL() << "connected";
+    } catch (const jw::DbError& e) {
+        EXPECT_EQ(e.code(), 1045u);
+        EXPECT_NE(std::string(e.what()).find("Access denied"), std::string::npos);
+    }
+    EXPECT_FALSE(s.connected());
+}
+
+TEST(Session, EscapeKeepsEveryByte) {
+    TestDatabase db;
+    Session s;
+    s.connect(db.params());
+    const std::string values[] = {"O'Neil", "a\\b", "say \"hi\"", std::string("nul\0byte", 8), "line\nbreak\r",
+                                  "\\'", kThai + "'\\\"", "^^x^^", "\x1a"};
+    int id = 0;
+    for (const std::string& v : values) {
+        SCOPED_TRACE(v);
+        s.execute("insert into sql_probe (id, note) values (" + std::to_string(++id) + ",'" + s.escape(v) + "')");
+        EXPECT_EQ(db.value("select note from sql_probe where id=" + std::to_string(id)), v);
+    }
+}

@@ -1,0 +1,150 @@
+// Ids from the counter table and from the stored function.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <numeric>
+#include <sstream>
+
+#include "tests/db/sqlaccess/module.h"
+
+using jw::test::ConnectedModule;
+
+namespace {
+
+// The creation text the start-up configuration sends.
+const char* kCreateFunction =
+    "create function get_serialnumber(param1 varchar(150)) returns int  begin   declare serial_exist int;   "
+    "declare xserial_no  int;   if param1='' then      select 'test' into param1;   end if;    select "
+    "count(serial_no) into serial_exist from serial where name = param1 and serial_no is not null;   if "
+    "serial_exist = 0 then   delete from serial where name = param1 and serial_no is null;   insert into "
+    "serial (name,serial_no) values (param1,0);   end if;   update serial set serial_no = serial_no + 1 "
+    "where name = param1;   select serial_no into xserial_no from serial where name = param1;   return "
+    "xserial_no;  end; ";
+
+// Another connection can write the table at once: nobody holds a lock on it.
+void ExpectUnlocked(jw::test::TestDatabase& db) {
+    db.exec("set session lock_wait_timeout = 2");
+    EXPECT_NO_THROW(db.exec("insert into serial values ('probe_unlocked', 1)"));
+    db.exec("delete from serial where name = 'probe_unlocked'");
+}
+
+}  // namespace
+
+TEST(GetSerialNumber, TableRoad) {
+    ConnectedModule m;
+    m.db.exec("insert into serial values ('held', 41), ('reset', NULL)");
+    struct Case { const char* name; std::int64_t first; };
+    const Case cases[] = {
+        {"new_counter", 1},   // a missing row is created
+        {"held", 42},
+        {"reset", 1},         // a NULL number starts again from 0
+        {"O'Neil", 1},        // the name is escaped
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(GetSerialNumber(c.name), c.first);
+        EXPECT_EQ(GetSerialNumber(c.name), c.first + 1);
+    }
+    EXPECT_EQ(m.db.count("select count(*) from serial"), 4);
+    ExpectUnlocked(m.db);
+    // Its statements pass the statement monitor like the main session's.
+    std::vector<std::string> seen;
+    DSDM->DSDBMonitor = [&](const jw::StatementEvent& e) {
+        EXPECT_EQ(e.session, &DSDM->SerialConnection);
+        seen.push_back(e.text);
+    };
+    GetSerialNumber("held");
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), "LOCK TABLES serial WRITE");
+    EXPECT_EQ(seen.back(), "UNLOCK TABLES");
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "update serial set serial_no=serial_no+1 where name='held'"),
+              seen.end());
+}
+
+TEST(GetSerialNumber, ServerRoad) {
+    ConnectedModule m;
+    m.db.exec(kCreateFunction);
+    m.db.exec("insert into serial values ('held', 7)");
+    UseServerSerial = true;
+    EXPECT_EQ(GetSerialNumber("fresh"), 1);
+    EXPECT_EQ(GetSerialNumber("fresh"), 2);
+    EXPECT_EQ(GetSerialNumber("held"), 8);
+    EXPECT_EQ(m.db.value("select serial_no from serial where name='fresh'"), "2");
+    ResetDSDM();
+    EXPECT_FALSE(UseServerSerial);
+}
+
+// A statement failing between LOCK TABLES and UNLOCK TABLES leaves no lock behind.
+TEST(GetSerialNumber, FailureUnderTheLockUnlocks) {
+    ConnectedModule m;
+    m.db.exec("insert into serial values ('full', 2147483647)");   // +1 is out of range for INT
+    EXPECT_THROW(GetSerialNumber("full"), jw::DbError);
+    ExpectUnlocked(m.db);
+    EXPECT_EQ(GetSerialNumber("after"), 1);
+    EXPECT_EQ(m.db.value("select serial_no from serial where name='full'"), "2147483647");
+    // A lost counter session releases its lock too, and the next call connects again.
+    m.db.exec("KILL " + std::to_string(DSDM->SerialConnection.threadId()));
+    EXPECT_THROW(GetSerialNumber("after"), jw::DbError);
+    ExpectUnlocked(m.db);
+    EXPECT_EQ(GetSerialNumber("after"), 2);
+}
+
+// Eight processes draw from one counter at the same time: every id once, none missing.
+TEST(GetSerialNumber, EightProcessesDrawDistinctIdsWithoutGaps) {
+    constexpr int kProcesses = 8;
+    constexpr int kIds = 500;
+    ConnectedModule m;
+    std::vector<std::pair<pid_t, int>> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // The child leaves the parent's connections alone and never runs destructors.
+            close(fds[0]);
+            std::ostringstream out;
+            int rc = 0;
+            try {
+                DSDM = new TDSDM();
+                DSDM->ConnectValues = jw::test::ConnectValuesOf(m.db.params());
+                DSDM->CheckConnection();
+                for (int i = 0; i < kIds; ++i) out << GetSerialNumber("load_counter") << '\n';
+            } catch (const std::exception& e) {
+                out << "error " << e.what() << '\n';
+                rc = 1;
+            }
+            std::string s = out.str();
+            for (size_t done = 0; done < s.size();) {
+                ssize_t w = write(fds[1], s.data() + done, s.size() - done);
+                if (w <= 0) break;
+                done += size_t(w);
+            }
+            _exit(rc);
+        }
+        close(fds[1]);
+        children.emplace_back(pid, fds[0]);
+    }
+    std::vector<std::int64_t> ids;
+    for (auto [pid, fd] : children) {
+        std::string text;
+        char buf[4096];
+        for (ssize_t r; (r = read(fd, buf, sizeof buf)) > 0;) text.append(buf, size_t(r));
+        close(fd);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text.substr(0, 300);
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty() && line[0] != 'e') ids.push_back(std::stoll(line));
+    }
+    std::sort(ids.begin(), ids.end());
+    std::vector<std::int64_t> expected(kProcesses * kIds);
+    std::iota(expected.begin(), expected.end(), 1);
+    EXPECT_EQ(ids, expected);
+    EXPECT_EQ(m.db.value("select serial_no from serial where name='load_counter'"),
+              std::to_string(kProcesses * kIds));
+    ExpectUnlocked(m.db);
+}

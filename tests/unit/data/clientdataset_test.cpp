@@ -1,0 +1,556 @@
+// Client dataset in memory: cursor, edit states, field conversions, change log, index, filter,
+// searches.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "platform/core/format_settings.h"
+#include "platform/core/strings.h"
+#include "platform/data/clientdataset.h"
+
+using namespace jw;
+
+namespace {
+
+FieldDef Def(std::string name, FieldType type, int size = 0, bool key = false) {
+    FieldDef f;
+    f.name = std::move(name);
+    f.type = type;
+    f.size = size;
+    f.key = key;
+    f.originTable = "t";
+    f.originColumn = f.name;
+    return f;
+}
+
+// id (key), name String(10), qty Integer, price Float, d Date
+Packet Sample() {
+    Packet p;
+    p.fields = {Def("id", FieldType::Integer, 0, true), Def("name", FieldType::String, 10),
+                Def("qty", FieldType::Integer), Def("price", FieldType::Float), Def("d", FieldType::Date)};
+    p.rows = {
+        {1, "apple", 3, 2.5, DateTime(44000)},
+        {2, "Banana", Value(), 1.0, Value()},
+        {3, "cherry", 10, Value(), DateTime(44001)},
+        {4, "apple", 1, 0.5, DateTime(44002)},
+    };
+    return p;
+}
+
+std::vector<std::int64_t> Ids(ClientDataSet& ds, const char* field = "id") {
+    std::vector<std::int64_t> out;
+    for (ds.First(); !ds.Eof(); ds.Next()) out.push_back(ds.FieldByName(field).AsInteger());
+    return out;
+}
+
+std::string Fixture(const std::string& name) {
+    const char* env = std::getenv("JW_FIXTURES");
+    return std::string(env && *env ? env : JW_FIXTURES_DIR) + "/" + name;
+}
+
+using V = std::vector<std::int64_t>;
+
+}  // namespace
+
+TEST(ClientDataSet, CursorWalksLikeThePlatform) {
+    ClientDataSet ds(Sample());
+    EXPECT_TRUE(ds.Active());
+    EXPECT_EQ(ds.RecordCount(), 4);
+    EXPECT_TRUE(ds.Bof());
+    EXPECT_FALSE(ds.Eof());
+    EXPECT_EQ(ds.RecNo(), 1);
+    EXPECT_EQ(Ids(ds), (V{1, 2, 3, 4}));
+    EXPECT_TRUE(ds.Eof());
+    EXPECT_EQ(ds.RecNo(), 4);                       // Next at the end stays on the last row
+
+    ds.Last();
+    EXPECT_TRUE(ds.Eof());
+    ds.Prior();
+    EXPECT_FALSE(ds.Eof());
+    EXPECT_EQ(ds.FieldByName("id").AsInteger(), 3);
+    EXPECT_EQ(ds.MoveBy(-5), -2);
+    EXPECT_TRUE(ds.Bof());
+    EXPECT_EQ(ds.MoveBy(-1), 0);                    // already at Bof
+    EXPECT_EQ(ds.MoveBy(2), 2);
+    EXPECT_EQ(ds.RecNo(), 3);
+    ds.SetRecNo(2);
+    EXPECT_EQ(ds.FieldByName("ID").AsInteger(), 2);  // names are case-insensitive
+
+    ClientDataSet empty(Packet{Sample().fields, {}});
+    EXPECT_TRUE(empty.Bof());
+    EXPECT_TRUE(empty.Eof());
+    EXPECT_TRUE(empty.IsEmpty());
+    EXPECT_EQ(empty.RecNo(), 0);
+    EXPECT_TRUE(empty.FieldByName("name").IsNull());  // no current row reads Null
+    EXPECT_THROW(empty.Delete(), DataSetError);
+}
+
+TEST(ClientDataSet, DeletingInAWalkVisitsEveryRowOnce) {
+    ClientDataSet ds(Sample());
+    std::vector<std::int64_t> seen;
+    ds.First();
+    while (!ds.Eof()) {
+        std::int64_t id = ds.FieldByName("id").AsInteger();
+        seen.push_back(id);
+        if (id % 2 == 0) ds.Delete();   // the cursor moves to the row after it
+        else ds.Next();
+    }
+    EXPECT_EQ(seen, (V{1, 2, 3, 4}));
+    EXPECT_EQ(Ids(ds), (V{1, 3}));
+    EXPECT_EQ(ds.ChangeCount(), 2);
+}
+
+TEST(ClientDataSet, EditStates) {
+    ClientDataSet ds(Sample());
+    EXPECT_THROW(ds.FieldByName("name").SetAsString("x"), DataSetError);   // browse state
+    EXPECT_THROW(ds.FieldByName("nope"), DataSetError);
+    EXPECT_FALSE(ds.FindField("nope").valid());
+
+    ds.Edit();
+    EXPECT_EQ(ds.State(), DataSetState::Edit);
+    ds.FieldByName("name").SetAsString("avocado");
+    EXPECT_EQ(ds.FieldByName("name").AsString(), "avocado");   // reads the edit buffer
+    ds.Cancel();
+    EXPECT_EQ(ds.FieldByName("name").AsString(), "apple");
+    EXPECT_EQ(ds.ChangeCount(), 0);
+
+    ds.Edit();
+    ds.FieldByName("name").SetAsString("avocado");
+    ds.Next();                                                   // moving posts the edit
+    EXPECT_EQ(ds.State(), DataSetState::Browse);
+    EXPECT_EQ(ds.FieldByName("id").AsInteger(), 2);
+    ds.First();
+    EXPECT_EQ(ds.FieldByName("name").AsString(), "avocado");
+
+    ds.Edit();
+    ds.Post();                                                   // nothing written: no change
+    EXPECT_EQ(ds.ChangeCount(), 1);
+
+    ds.SetRecNo(3);
+    ds.Insert();                                                 // before row 3
+    EXPECT_EQ(ds.RecNo(), -1);
+    ds.FieldByName("id").SetAsInteger(10);
+    ds.Post();
+    EXPECT_EQ(ds.RecNo(), 3);
+    ds.Append();
+    ds.FieldByName("id").SetAsInteger(11);
+    ds.Post();
+    EXPECT_EQ(ds.RecNo(), 6);
+    EXPECT_EQ(Ids(ds), (V{1, 2, 10, 3, 4, 11}));
+
+    ds.SetRecNo(2);
+    ds.Insert();
+    ds.Cancel();                                                 // back where it was
+    EXPECT_EQ(ds.FieldByName("id").AsInteger(), 2);
+    ds.Append();
+    ds.First();                                                  // an untouched insert is dropped
+    EXPECT_EQ(ds.RecordCount(), 6);
+    ds.Insert();
+    ds.Delete();                                                 // delete while inserting cancels
+    EXPECT_EQ(ds.RecordCount(), 6);
+    EXPECT_THROW(ds.Post(), DataSetError);
+
+    ClientDataSet empty(Packet{Sample().fields, {}});
+    empty.Edit();                                                // empty: Edit inserts
+    EXPECT_EQ(empty.State(), DataSetState::Insert);
+    empty.FieldByName("id").SetAsInteger(7);
+    empty.Post();
+    EXPECT_EQ(empty.RecordCount(), 1);
+    EXPECT_EQ(empty.RecordUpdateStatus(), UpdateStatus::Inserted);
+}
+
+TEST(ClientDataSet, FieldConversionsTable) {
+    ResetFormatSettings();
+    std::ifstream in(Fixture("data/field_conversions.tsv"));
+    ASSERT_TRUE(in) << "missing fixture";
+    static const std::map<std::string, FieldType> types = {
+        {"String", FieldType::String},   {"Memo", FieldType::Memo},         {"Integer", FieldType::Integer},
+        {"LargeInt", FieldType::LargeInt}, {"Float", FieldType::Float},     {"Decimal", FieldType::Decimal},
+        {"Date", FieldType::Date},       {"DateTime", FieldType::DateTime}, {"Time", FieldType::Time},
+        {"Boolean", FieldType::Boolean}};
+    std::string line;
+    int cases = 0;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> c = SplitString(line, '\t');
+        while (c.size() < 5) c.emplace_back();
+        SCOPED_TRACE(line);
+        ASSERT_TRUE(types.count(c[0]));
+        Packet p;
+        p.fields = {Def("f", types.at(c[0]), int(StrToInt(c[1])))};
+        ClientDataSet ds(p);
+        ds.Append();
+        Field f = ds.FieldByName("f");
+        f.SetAsString("");   // start from a written Null/"" so a refused assignment shows
+        auto assign = [&] {
+            const std::string& in = c[3];
+            if (c[2] == "str") f.SetAsString(in);
+            else if (c[2] == "int") f.SetAsInteger(StrToInt(in));
+            else if (c[2] == "float") f.SetAsFloat(StrToFloat(in));
+            else if (c[2] == "bool") f.SetAsBoolean(in == "true");
+            else if (c[2] == "date") { DateTime dt; ASSERT_TRUE(TryParseIsoDateTime(in, dt)); f.SetAsDateTime(dt); }
+            else if (c[2] == "var") f.SetAsVariant(Value(in));
+            else FAIL() << "setter " << c[2];
+        };
+        if (c[4] == "<ConvertError>") {
+            EXPECT_THROW(assign(), ConvertError);
+        } else {
+            assign();
+            ds.Post();
+            if (c[4] == "<null>") {
+                EXPECT_TRUE(f.IsNull());
+            } else {
+                EXPECT_FALSE(f.IsNull());
+                EXPECT_EQ(f.AsString(), c[4]);
+            }
+        }
+        ++cases;
+    }
+    EXPECT_GT(cases, 0);
+}
+
+TEST(ClientDataSet, ReadingNullAndTextAsOtherKinds) {
+    Packet p;
+    p.fields = {Def("i", FieldType::Integer), Def("s", FieldType::String, 10), Def("d", FieldType::DateTime),
+                Def("b", FieldType::Boolean), Def("n", FieldType::String, 10)};
+    p.rows = {{Value(), Value(), Value(), Value(), "12"}};
+    ClientDataSet ds(p);
+    // A Null number, date or boolean field reads as 0 / 0 / false; its variant stays Null.
+    EXPECT_EQ(ds.FieldByName("i").AsInteger(), 0);
+    EXPECT_EQ(ds.FieldByName("i").AsFloat(), 0.0);
+    EXPECT_EQ(ds.FieldByName("i").AsString(), "");
+    EXPECT_TRUE(ds.FieldByName("i").AsVariant().isNull());
+    EXPECT_THROW(ds.FieldByName("i").AsVariant().asInt(), ConvertError);
+    EXPECT_EQ(ds.FieldByName("d").AsDateTime(), DateTime(0));
+    EXPECT_FALSE(ds.FieldByName("b").AsBoolean());
+    // A text field converts its text: Null is "" and that is no number or date.
+    EXPECT_EQ(ds.FieldByName("s").AsString(), "");
+    EXPECT_THROW(ds.FieldByName("s").AsInteger(), ConvertError);
+    EXPECT_THROW(ds.FieldByName("s").AsFloat(), ConvertError);
+    EXPECT_THROW(ds.FieldByName("s").AsDateTime(), ConvertError);
+    EXPECT_EQ(ds.FieldByName("n").AsInteger(), 12);
+    EXPECT_EQ(ds.FieldByName("n").AsFloat(), 12.0);
+}
+
+TEST(ClientDataSet, DatesArrivingAsTextAndZeroDates) {
+    Packet p;
+    p.fields = {Def("d", FieldType::Date), Def("dt", FieldType::DateTime)};
+    p.rows = {{"0000-00-00", "0000-00-00 00:00:00"}, {"2021-03-05", "2021-03-05 10:20:30"}};
+    ClientDataSet ds(p);
+    EXPECT_TRUE(ds.FieldByName("d").IsNull());
+    EXPECT_TRUE(ds.FieldByName("dt").IsNull());
+    ds.Next();
+    EXPECT_EQ(ds.FieldByName("d").AsDateTime(), EncodeDate(2021, 3, 5));
+    EXPECT_EQ(ds.FieldByName("dt").AsString(), "5/3/2021 10:20:30");
+}
+
+TEST(ClientDataSet, ChangeLogKeepsKindOldNewAndAssigned) {
+    ClientDataSet ds(Sample());
+    // row 2: modified twice; qty assigned the value it had (Null), name changed
+    ds.SetRecNo(2);
+    ds.Edit();
+    ds.FieldByName("name").SetAsString("blueberry");
+    ds.Post();
+    ds.Edit();
+    ds.FieldByName("qty").Clear();
+    ds.Post();
+    // a new row, then edited again: stays an insert
+    ds.Append();
+    ds.FieldByName("id").SetAsInteger(5);
+    ds.Post();
+    ds.Edit();
+    ds.FieldByName("name").SetAsString("elder");
+    ds.Post();
+    // row 1 modified then deleted: a delete with the loaded values
+    ds.First();
+    ds.Edit();
+    ds.FieldByName("qty").SetAsInteger(99);
+    ds.Post();
+    ds.Delete();
+    // a new row deleted again leaves nothing
+    ds.Append();
+    ds.FieldByName("id").SetAsInteger(6);
+    ds.Post();
+    ds.Delete();
+
+    EXPECT_EQ(ds.ChangeCount(), 3);
+    Delta d = ds.Delta();
+    ASSERT_EQ(d.size(), 3u);
+    EXPECT_EQ(d.fields.size(), 5u);
+
+    const DeltaRow& m = d.rows[0];          // in the order rows were first changed
+    EXPECT_EQ(m.kind, DeltaRow::Modified);
+    EXPECT_EQ(m.oldValues[1], Value("Banana"));
+    EXPECT_EQ(m.newValues[1], Value("blueberry"));
+    EXPECT_EQ(m.assigned, (std::vector<bool>{false, true, true, false, false}));
+    EXPECT_TRUE(m.changed(1));
+    EXPECT_FALSE(m.changed(2));             // assigned, same value
+    EXPECT_FALSE(m.changed(3));
+
+    const DeltaRow& ins = d.rows[1];
+    EXPECT_EQ(ins.kind, DeltaRow::Inserted);
+    EXPECT_EQ(ins.newValues[0], Value(5));
+    EXPECT_EQ(ins.newValues[1], Value("elder"));
+    EXPECT_TRUE(ins.oldValues[0].isNull());
+    EXPECT_EQ(ins.assigned, (std::vector<bool>{true, true, false, false, false}));
+
+    const DeltaRow& del = d.rows[2];
+    EXPECT_EQ(del.kind, DeltaRow::Deleted);
+    EXPECT_EQ(del.oldValues[2], Value(3));  // loaded value, not the 99 of the edit
+    EXPECT_EQ(del.oldValues[1], Value("apple"));
+}
+
+TEST(ClientDataSet, MergeChangeLogAndCancelUpdates) {
+    ClientDataSet ds(Sample());
+    ds.SetRecNo(2);
+    ds.Delete();
+    ds.First();
+    ds.Edit();
+    ds.FieldByName("name").SetAsString("x");
+    ds.Post();
+    ds.Append();
+    ds.FieldByName("id").SetAsInteger(9);
+    ds.Post();
+    ASSERT_EQ(ds.ChangeCount(), 3);
+
+    ds.CancelUpdates();
+    EXPECT_EQ(ds.ChangeCount(), 0);
+    EXPECT_EQ(Ids(ds), (V{1, 2, 3, 4}));    // the deleted row is back in its place
+    ds.First();
+    EXPECT_EQ(ds.FieldByName("name").AsString(), "apple");
+
+    ds.Edit();
+    ds.FieldByName("name").SetAsString("x");
+    ds.Post();
+    ds.SetRecNo(4);
+    ds.Delete();
+    ds.Append();
+    ds.FieldByName("id").SetAsInteger(9);
+    ds.FieldByName("name").SetAsString("pending");   // not posted: merge posts it
+    ds.MergeChangeLog();
+    EXPECT_EQ(ds.ChangeCount(), 0);
+    EXPECT_EQ(ds.FieldByName("id").AsInteger(), 9);   // cursor stays on its row
+    EXPECT_EQ(Ids(ds), (V{1, 2, 3, 9}));
+    ds.First();
+    ds.Edit();
+    ds.FieldByName("name").SetAsString("y");
+    ds.Post();
+    Delta d = ds.Delta();
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d.rows[0].oldValues[1], Value("x"));   // the merged value is the new old value
+    ds.CancelUpdates();
+    ds.First();
+    EXPECT_EQ(ds.FieldByName("name").AsString(), "x");
+}
+
+TEST(ClientDataSet, IndexSortsStablyWithNullFirst) {
+    ClientDataSet ds(Sample());
+    ds.SetRecNo(3);
+    ds.SetIndexFieldNames("qty");
+    EXPECT_EQ(ds.FieldByName("id").AsInteger(), 3);   // the cursor keeps its row
+    EXPECT_EQ(Ids(ds), (V{2, 4, 1, 3}));              // Null, 1, 3, 10 (numeric, not text order)
+
+    ds.SetIndexFieldNames("name");                     // byte order: "Banana" before "apple"; ties keep load order
+    EXPECT_EQ(Ids(ds), (V{2, 1, 4, 3}));
+    ds.SetIndexFieldNames("name;price");
+    EXPECT_EQ(Ids(ds), (V{2, 4, 1, 3}));
+    EXPECT_THROW(ds.SetIndexFieldNames("name;nope"), DataSetError);
+    EXPECT_EQ(ds.IndexFieldNames(), "name;price");
+
+    // an edit of an index field moves the row; the cursor follows it
+    ds.First();
+    ds.Edit();
+    ds.FieldByName("name").SetAsString("zucchini");
+    ds.Post();
+    EXPECT_EQ(ds.FieldByName("id").AsInteger(), 2);
+    EXPECT_EQ(ds.RecNo(), 4);
+    // a new row takes its sorted place
+    ds.Append();
+    ds.FieldByName("id").SetAsInteger(7);
+    ds.FieldByName("name").SetAsString("banana");
+    ds.Post();
+    EXPECT_EQ(Ids(ds), (V{4, 1, 7, 3, 2}));
+
+    ds.SetIndexFieldNames("");
+    EXPECT_EQ(Ids(ds), (V{1, 2, 3, 4, 7}));
+    // settings stay over close and reopen
+    ds.SetIndexFieldNames("qty");
+    ds.SetData(Sample());
+    EXPECT_EQ(Ids(ds), (V{2, 4, 1, 3}));
+}
+
+TEST(ClientDataSet, FindKeyOnTheIndexFields) {
+    ClientDataSet ds(Sample());
+    EXPECT_THROW(ds.FindKey({1}), DataSetError);
+    ds.SetIndexFieldNames("name;id");
+    ds.Last();
+    EXPECT_TRUE(ds.FindKey({"apple"}));                 // first of two in index order
+    EXPECT_EQ(ds.FieldByName("id").AsInteger(), 1);
+    EXPECT_TRUE(ds.FindKey({"apple", "4"}));            // text key converted to the integer field
+    EXPECT_EQ(ds.FieldByName("id").AsInteger(), 4);
+    EXPECT_FALSE(ds.FindKey({"APPLE"}));                // case-sensitive
+    EXPECT_EQ(ds.FieldByName("id").AsInteger(), 4);     // not found: the cursor stays
+    EXPECT_FALSE(ds.FindKey({"apple", 2}));
+    EXPECT_THROW(ds.FindKey({"apple", "x"}), ConvertError);
+    ds.SetIndexFieldNames("qty");
+    EXPECT_TRUE(ds.FindKey({Value()}));                 // Null key finds the Null row
+    EXPECT_EQ(ds.FieldByName("id").AsInteger(), 2);
+    EXPECT_TRUE(ds.FindKey({10.0}));
+    EXPECT_EQ(ds.FieldByName("id").AsInteger(), 3);
+}
+
+TEST(ClientDataSet, LocateWithOptions) {
+    ClientDataSet ds(Sample());
+    EXPECT_TRUE(ds.Locate("name", "cherry"));
+    EXPECT_EQ(ds.FieldByName("id").AsInteger(), 3);
+    EXPECT_FALSE(ds.Locate("name", "banana"));
+    EXPECT_EQ(ds.FieldByName("id").AsInteger(), 3);
+    EXPECT_TRUE(ds.Locate("name", "banana", {.caseInsensitive = true}));
+    EXPECT_EQ(ds.FieldByName("id").AsInteger(), 2);
+    EXPECT_TRUE(ds.Locate("name", "che", {.partialKey = true}));
+    EXPECT_EQ(ds.FieldByName("id").AsInteger(), 3);
+    EXPECT_FALSE(ds.Locate("name", "CHE", {.partialKey = true}));
+    EXPECT_TRUE(ds.Locate("name", "BAN", {.caseInsensitive = true, .partialKey = true}));
+    EXPECT_TRUE(ds.Locate("name;qty", {"apple", 1}));
+    EXPECT_EQ(ds.FieldByName("id").AsInteger(), 4);
+    EXPECT_TRUE(ds.Locate("qty", Value()));
+    EXPECT_EQ(ds.FieldByName("id").AsInteger(), 2);
+    EXPECT_TRUE(ds.Locate("price", "0.5"));
+    EXPECT_EQ(ds.FieldByName("id").AsInteger(), 4);
+    EXPECT_THROW(ds.Locate("name;qty", std::vector<Value>{"apple"}), DataSetError);
+}
+
+TEST(ClientDataSet, FilterExpressions) {
+    struct Case { const char* filter; V ids; };
+    const Case cases[] = {
+        {"name='apple'", {1, 4}},
+        {"name = 'apple' and qty > 1", {1}},
+        {"name='apple' or name='cherry' and qty<5", {1, 4}},          // AND binds tighter
+        {"(name='apple' or name='cherry') and qty<5", {1, 4}},
+        {"(name='apple' or name='cherry') and qty>=3", {1, 3}},
+        {"qty <> 3", {3, 4}},                                          // Null fails every comparison
+        {"qty is null", {2}},
+        {"qty = null", {2}},
+        {"qty IS NOT NULL and not (qty = 10)", {1, 4}},
+        {"price <= 1", {2, 4}},
+        {"price > 0.75", {1, 2}},
+        {"1 < qty", {1, 3}},                                           // literal first
+        {"[name] >= 'b'", {3}},                                        // byte order: 'B' < 'a' < 'b'
+        {"NAME != 'apple'", {2, 3}},
+        {"d > '18/6/2020'", {3, 4}},                                   // date literal in the short format
+        {"", {1, 2, 3, 4}},
+    };
+    ClientDataSet ds(Sample());
+    ds.SetFiltered(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.filter);
+        ds.SetFilter(c.filter);
+        EXPECT_EQ(Ids(ds), c.ids);
+        EXPECT_EQ(ds.RecordCount(), int(c.ids.size()));
+    }
+    for (const char* bad : {"name = ", "name like 'a%'", "nope = 1", "(qty = 1", "qty = 'x'", "name = \"a\""}) {
+        SCOPED_TRACE(bad);
+        EXPECT_ANY_THROW(ds.SetFilter(bad));
+        EXPECT_EQ(ds.Filter(), "");                 // the filter in force is kept
+    }
+    ds.SetFilter("name='O''Neil'");
+    EXPECT_EQ(ds.RecordCount(), 0);
+    EXPECT_TRUE(ds.Eof());
+    ds.Append();
+    ds.FieldByName("id").SetAsInteger(8);
+    ds.FieldByName("name").SetAsString("O'Neil");
+    ds.Post();
+    EXPECT_EQ(Ids(ds), (V{8}));
+
+    // an edit that leaves the filter hides the row; the filter off shows all again
+    ds.SetFilter("name='apple'");
+    ds.First();
+    ds.Edit();
+    ds.FieldByName("name").SetAsString("pear");
+    ds.Post();
+    EXPECT_EQ(ds.FieldByName("id").AsInteger(), 4);
+    EXPECT_EQ(Ids(ds), (V{4}));
+    ds.SetFiltered(false);
+    EXPECT_EQ(Ids(ds), (V{1, 2, 3, 4, 8}));
+
+    // filter and index together, as the credit-limit walk uses them
+    ds.SetFilter("qty is not null");
+    ds.SetFiltered(true);
+    ds.SetIndexFieldNames("price");
+    EXPECT_EQ(Ids(ds), (V{3, 4, 1}));
+}
+
+TEST(ClientDataSet, DataCopiesCurrentRowsAndCloseOpen) {
+    ClientDataSet ds(Sample());
+    ds.SetIndexFieldNames("qty");
+    ds.SetFilter("qty > 2");
+    ds.SetFiltered(true);
+    ds.First();
+    ds.Delete();
+    ds.Append();
+    ds.FieldByName("id").SetAsInteger(5);
+    ds.Post();
+    ds.First();
+    ds.Edit();
+    ds.FieldByName("name").SetAsString("pending");   // not posted: not in the copy
+    Packet p = ds.Data();
+    ASSERT_EQ(p.rows.size(), 4u);                      // natural order, no filter, no index
+    EXPECT_EQ(p.rows[0][0], Value(2));
+    EXPECT_EQ(p.rows[1][0], Value(3));
+    EXPECT_EQ(p.rows[3][0], Value(5));
+    EXPECT_EQ(p.rows[1][1], Value("cherry"));
+
+    ClientDataSet copy(p);
+    EXPECT_EQ(copy.ChangeCount(), 0);
+    EXPECT_EQ(Ids(copy), (V{2, 3, 4, 5}));
+
+    copy.Close();
+    EXPECT_FALSE(copy.Active());
+    EXPECT_THROW(copy.First(), DataSetError);
+    EXPECT_THROW(copy.FieldByName("id").AsString(), DataSetError);
+    copy.Open();                                       // empty, on the same fields
+    EXPECT_EQ(copy.RecordCount(), 0);
+    copy.Append();
+    copy.FieldByName("name").SetAsString("new");
+    copy.Post();
+    EXPECT_EQ(copy.ChangeCount(), 1);
+}
+
+TEST(ClientDataSet, FieldNameLookupWithManyFields) {
+    Packet p;
+    for (int i = 0; i < 300; ++i) p.fields.push_back(Def("inc" + std::to_string(i), FieldType::Integer));
+    Row r(300);
+    for (int i = 0; i < 300; ++i) r[size_t(i)] = Value(i * 10);
+    p.rows.push_back(std::move(r));
+    ClientDataSet ds(p);
+    for (int round = 0; round < 2; ++round)       // second round runs through the name cache
+        for (int i = 0; i < 300; ++i)
+            ASSERT_EQ(ds.FieldByName("INC" + std::to_string(i)).AsInteger(), i * 10) << i;
+    EXPECT_EQ(ds.FieldIndex("inc"), -1);
+    EXPECT_EQ(ds.Fields(299).FieldName(), "inc299");
+    EXPECT_THROW(ds.Fields(300), DataSetError);
+}
+
+TEST(ClientDataSet, AfterCloseRunsWhenNewDataReplacesTheRows) {
+    ClientDataSet ds;
+    int calls = 0;
+    ds.SetAfterClose([&](ClientDataSet& d) {
+        ++calls;
+        d.SetIndexFieldNames("");
+        d.SetFiltered(false);
+    });
+    ds.SetData(Sample());                 // was closed: no call
+    EXPECT_EQ(calls, 0);
+    ds.SetIndexFieldNames("qty");
+    ds.SetFilter("qty > 1");
+    ds.SetFiltered(true);
+    EXPECT_EQ(Ids(ds), (V{1, 3}));
+    ds.SetData(Sample());                 // closes first: reopened unsorted and unfiltered
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(Ids(ds), (V{1, 2, 3, 4}));
+    ds.Close();
+    ds.Close();
+    EXPECT_EQ(calls, 2);
+}
