@@ -1,0 +1,109 @@
+#pragma once
+// The Pascal-subset interpreter that runs report scripts and script units.
+//
+// A host sets its callbacks, functions and objects first, then loads a source and runs it:
+//
+//   jw::Interpreter in;
+//   in.SetGetValue([](std::string_view name, jw::CallArgs& args, jw::ScriptValue& result) {
+//       if (!jw::SameText(name, "report_value")) return false;   // not ours: "Unknown identifier"
+//       result = ...; return true;
+//   });
+//   in.Load(source, "Plim-Script");
+//   in.Run();      // a program's block, or a unit's initialization and then its procedure main
+//
+// Identifiers resolve in this order: the script's own declarations (locals, then its units),
+// functions and objects the host registered, the runtime library, and last the get-value
+// callback, asked at run time with the identifier and the call's arguments.
+// Errors: a syntax error, an uncaught Pascal exception, an unknown identifier or a construct
+// the language does not support all end the run with ScriptError (unit, line, message).
+// Unknown identifiers, unknown members and unsupported constructs cannot be caught by the
+// script's own try..except (finally blocks still run), so they never pass silently.
+//
+// Language notes:
+// - Values follow Delphi's variant rules (Null propagates through arithmetic, Null = Null,
+//   Null sorts first; a string meeting a number is read as a number or fails with "Could not
+//   convert variant of type (String) into type (Double)"). Typed variables convert what is
+//   assigned to them by the same rules. Integers are 64-bit; Currency and Extended are Double.
+// - Strings are UTF-8 and Length, Copy, Pos, Delete, Insert and s[i] count characters (code
+//   points), so Copy on Thai text never cuts a character. #128..#255 and Chr(128..255) are
+//   the Thai code page's characters, as on the Windows workstations the scripts come from, and
+//   Ord gives them back; other codes are Unicode.
+// - A type name the interpreter does not know (TButton, TADOQuery ...) declares an object
+//   reference; what it can do is decided by the host object assigned to it.
+// - Methods implemented in the script (procedure TForm1.Button1Click) run through CallMethod
+//   with a Self; class declarations are read for their name only (no script-side fields).
+// - Not supported (loud errors): goto/labels, pointers, procedural types and @, inherited,
+//   class methods, interfaces, variant records, for-in, inline variables, asm, overloads.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/script/host.h"
+#include "platform/script/script_value.h"
+
+namespace jw {
+
+namespace script { struct Machine; }
+
+class Interpreter {
+public:
+    // name as the script wrote it; args may be written back (var parameters). Return true when
+    // answered (result is the identifier's value; a procedure leaves it Unassigned).
+    using GetValueHandler = std::function<bool(std::string_view name, CallArgs& args, ScriptValue& result)>;
+    // Assignment to an identifier the script does not declare; true when taken.
+    using SetValueHandler = std::function<bool(std::string_view name, const ScriptValue& value)>;
+    // Source of a unit named in "uses"; true when supplied.
+    using UnitSourceHandler = std::function<bool(std::string_view unitName, std::string& source)>;
+    using HostFunction = std::function<ScriptValue(CallArgs& args)>;
+
+    Interpreter();
+    ~Interpreter();
+    Interpreter(const Interpreter&) = delete;
+    Interpreter& operator=(const Interpreter&) = delete;
+
+    void SetGetValue(GetValueHandler handler);
+    void SetSetValue(SetValueHandler handler);
+    void SetUnitSource(UnitSourceHandler handler);
+    // A unit in "uses" that is neither a standard unit of the platform nor supplied by the
+    // unit-source callback is an error at load ("Unit 'X' not found"), unless this is set;
+    // then it is skipped and its identifiers go to the get-value callback.
+    void SetAcceptUnknownUnits(bool accept);
+    // Functions and objects (host objects, class objects that answer Create) by name.
+    // Register them before Load.
+    void RegisterFunction(const std::string& name, HostFunction fn);
+    void SetGlobal(const std::string& name, ScriptValue value);
+    // A class whose Create(args) makes a host object: TQuery.Create(nil) in a script.
+    using HostFactory = std::function<std::shared_ptr<HostObject>(CallArgs& args)>;
+    void RegisterClass(const std::string& name, HostFactory create);
+    // Deepest nesting of script routine calls before "Stack overflow" (default 1000).
+    void SetMaxCallDepth(int depth);
+
+    // Reads a program, a unit or a bare block. unitName names the source in errors when the
+    // source does not name itself (program X / unit X). Source that is not UTF-8 is read as
+    // code page 874. Throws ScriptError on a syntax error or a missing unit. Replaces whatever
+    // was loaded before (registrations stay).
+    void Load(std::string_view source, const std::string& unitName = "");
+    bool IsLoaded() const;
+    // The name errors carry for the main source.
+    std::string UnitName() const;
+    bool HasRoutine(std::string_view name) const;
+
+    // Runs the used units' initializations, then the program's block, or for a unit its
+    // initialization and its procedure main ("Procedure main not found" when it has neither),
+    // then the finalizations. Globals start from their declarations at Load.
+    void Run();
+    // Calls a routine of the main source by name; var parameters take the given values.
+    ScriptValue Call(std::string_view routine, std::vector<ScriptValue> args = {});
+    // Calls a method implemented in the script ("TForm1.Button1Click") with the given Self:
+    // inside it, Self's members (a form's components, Caption, Close) resolve after the
+    // method's locals and before the unit's names. This is how a form runner binds events.
+    ScriptValue CallMethod(std::string_view qualifiedName, ScriptValue self, std::vector<ScriptValue> args = {});
+
+private:
+    std::unique_ptr<script::Machine> m_;
+    bool loaded_ = false;
+};
+
+}  // namespace jw
