@@ -1,4 +1,5 @@
 #include "connection/DSDMu.h"
+#include "connection/DSDMu_trace.h"
 
 #include <charconv>
 
@@ -112,10 +113,14 @@ TDSDM::TDSDM() {
     auto hook = [this](const jw::StatementEvent& e) { monitor(e); };
     DSDBConnection.setHook(hook);
     SerialConnection.setHook(hook);
+    DSDBMonitor = [this](const jw::StatementEvent& e) { ZSQLMonitorTrace(e); };
+    ResetStatementTrace();
+    ReplicationEnabled = true;
 }
 
 TDSDM::~TDSDM() {
     if (DSDM == this) DSDM = nullptr;
+    ResetStatementTrace();
 }
 
 void TDSDM::monitor(const jw::StatementEvent& e) {

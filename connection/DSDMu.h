@@ -67,8 +67,11 @@ public:
     jw::Session ImageServerConnection;
 
     // The statement monitor: called after every statement of DSDBConnection and SerialConnection
-    // with its final text, kind and whether the server accepted it. Empty until the trace is set.
+    // with its final text, kind and whether the server accepted it. The constructor sets it to
+    // ZSQLMonitorTrace.
     std::function<void(const jw::StatementEvent&)> DSDBMonitor;
+    // The statement trace: copies data-changing statements into replicate_log (DSDMu_trace.h).
+    void ZSQLMonitorTrace(const jw::StatementEvent& e);
 
     // Whether MyConnection1 carries UTF-8 (the character-set rule of CheckConnection).
     bool MyConnection1Unicode = false;

@@ -1,0 +1,176 @@
+// One vaccination save on the new road against a real server (JW_DB_* from ./dev bench), beside
+// the floor it is measured against: the number of statements it sends (main and counter session)
+// times the loopback round trip of one statement, measured in the same loop. Counters:
+//   statements  N, the statements of one save
+//   of_them_ids the part of N that draws ids from `serial` on the counter session
+//   save_us     one save: visit check, label check, the transaction, the re-read of the row
+//   rtt_us      one "select 1" round trip on the main session
+//   floor_us    N x rtt_us
+//   ratio       save_us / floor_us (target: at most 1.5)
+//   rtt_keyed_us, ratio_keyed: the same against a one-row keyed select instead of "select 1"
+// Each figure is the median over the iterations; the loopback round trip of this machine is
+// bimodal (a statement answered before the client sleeps, or not), so single runs scatter.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+#include <memory>
+#include <string>
+
+#include "connection/DSDMu.h"
+#include "connection/DSDMu_config.h"
+#include "entry/start_u_save.h"
+#include "platform/core/datetime.h"
+#include "tests/db/writers/fixture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct World {
+    std::unique_ptr<jw::test::SeededModule> m;
+    jw::ClientDataSet insertCds, screenCds, statements;
+};
+
+std::unique_ptr<World> world;
+
+World& TheWorld() {
+    if (!world) {
+        world = std::make_unique<World>();
+        world->m = std::make_unique<jw::test::SeededModule>("tis620");
+        LoadScreeningStatements(world->statements);
+    }
+    return *world;
+}
+
+TVaccinationEntry NurseEntry() {
+    TVaccinationEntry e;
+    e.vn = jw::test::kVN;
+    e.hn = jw::test::kHN;
+    e.visitDate = jw::Value(jw::EncodeDate(2022, 3, 1));
+    e.staffName = "พยาบาล ใจงาม";
+    e.staffCode = "0001";
+    e.vaccine = jw::Value(11);
+    e.dose = 1;
+    e.lotNo = "A1001";
+    e.serialNo = "S-001";
+    e.expireDate = jw::Value(jw::EncodeDate(2022, 6, 30));
+    e.labelCode = "L-001";
+    e.nextDate = jw::Value(jw::EncodeDate(2022, 3, 29));
+    e.startTime = "07:00";
+    e.endTime = "09:00";
+    e.planTypeId = "1";
+    e.planScheduleId = "102";
+    e.planName = "วัคซีนโควิด 2 เข็ม";
+    return e;
+}
+
+// What the save button does with the database on the new road.
+void SaveOnce(World& w, const TVaccinationEntry& e) {
+    if (!MissingVisitMessage(e.vn).empty()) throw std::runtime_error("visit missing");
+    if (!LabelOwnerElsewhere(e.labelCode, e.vn).empty()) throw std::runtime_error("label taken");
+    WriteVaccination(e, w.insertCds, w.screenCds, w.statements);
+    w.insertCds.SetData(GetDataSet("select * from ovst_vaccine  where vn=" + QuotedSQL(e.vn) + " "));
+}
+
+// Back to a visit without its vaccination.
+void Undo(World& w) {
+    auto& db = w.m->db;
+    for (const char* t : {"ovst_vaccine", "ovst_vaccine_screen", "oapp", "ovst_treatment_plan",
+                          "ovst_treatment_plan_schedule"})
+        db.exec(std::string("delete from ") + t);
+    db.exec("update vaccine_inventory_label set recipient_vn=NULL, recipient_datetime=NULL where label_code='L-001'");
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+// Ids from the stored function get_serialnumber (a run that created it) or from table serial
+// under its lock (every later run).
+void UseIdFunction(World& w, bool on) {
+    static bool created = false;
+    if (on && !created) {
+        w.m->db.exec(kCreateSerialNumberFunction);
+        created = true;
+    }
+    UseServerSerial = on;
+}
+
+// Sessions with or without the protocol's compression (the program runs with it).
+void UseCompression(bool on) {
+    jw::Session& main = DSDM->DSDBConnection;
+    if (main.params().compress == on) return;
+    jw::ConnectParams p = main.params();
+    p.compress = on;
+    main.close();
+    main.connect(p);
+    DSDM->SerialConnection.close();   // reconnects on first use with the main session's parameters
+}
+
+void BM_SaveNewRoadBesideFloor(benchmark::State& state) {
+    World& w = TheWorld();
+    UseCompression(state.range(0) != 0);
+    UseIdFunction(w, state.range(1) != 0);
+    const TVaccinationEntry e = NurseEntry();
+    std::uint64_t count = 0, counter = 0;
+    DSDM->DSDBMonitor = [&](const jw::StatementEvent& ev) {
+        ++count;
+        if (ev.session == &DSDM->SerialConnection) ++counter;
+    };
+    std::vector<double> saves, rtts, keyed;
+    std::uint64_t statements = 0, counterStatements = 0;
+    for (auto _ : state) {
+        count = counter = 0;
+        auto t0 = Clock::now();
+        SaveOnce(w, e);
+        auto t1 = Clock::now();
+        statements = count;
+        counterStatements = counter;
+        // The floors, measured right after: as many single round trips as the save sent, of the
+        // emptiest statement and of a one-row keyed select.
+        jw::Session& s = DSDM->DSDBConnection;
+        for (std::uint64_t i = 0; i < statements; ++i) benchmark::DoNotOptimize(s.query("select 1"));
+        auto t2 = Clock::now();
+        for (std::uint64_t i = 0; i < statements; ++i)
+            benchmark::DoNotOptimize(s.query("select name from doctor where code='0001'"));
+        auto t3 = Clock::now();
+        saves.push_back(Micros(t1 - t0));
+        rtts.push_back(Micros(t2 - t1) / double(statements));
+        keyed.push_back(Micros(t3 - t2) / double(statements));
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        state.PauseTiming();
+        Undo(w);
+        state.ResumeTiming();
+    }
+    DSDM->DSDBMonitor = nullptr;
+    const double save = Median(saves), rtt = Median(rtts), rttKeyed = Median(keyed);
+    state.counters["statements"] = double(statements);
+    state.counters["of_them_ids"] = double(counterStatements);
+    state.counters["save_us"] = save;
+    state.counters["rtt_us"] = rtt;
+    state.counters["floor_us"] = rtt * double(statements);
+    state.counters["ratio"] = save / (rtt * double(statements));
+    state.counters["rtt_keyed_us"] = rttKeyed;
+    state.counters["ratio_keyed"] = save / (rttKeyed * double(statements));
+}
+// compress 1: as the program connects; 0: without the protocol's compression, for comparison.
+// idfunction 0: ids from table serial (every run after the first against a database); 1: from
+// the stored function (the run that created it).
+BENCHMARK(BM_SaveNewRoadBesideFloor)->ArgNames({"compress", "idfunction"})->Args({1, 0})->Args({1, 1})
+    ->Args({0, 0})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    world.reset();   // drops the bench's database
+    return 0;
+}

@@ -1,0 +1,146 @@
+#include "connection/DSDMu_writers.h"
+
+#include "connection/DSDMu.h"
+#include "connection/MiscUtil.h"
+#include "platform/core/datetime.h"
+#include "platform/core/strings.h"
+
+namespace {
+
+const char* const kAppointmentNote = "Jabwell นัดฉีดวัคซีน covid-19";
+
+// The table a SELECT text reads: the word after " from ".
+std::string TableOf(std::string_view select) {
+    std::string lower = jw::LowerCase(select);
+    size_t at = lower.find(" from ");
+    if (at == std::string::npos) return std::string(select);
+    size_t b = at + 6;
+    while (b < select.size() && select[b] == ' ') ++b;
+    size_t e = b;
+    while (e < select.size() && select[e] != ' ') ++e;
+    return std::string(select.substr(b, e - b));
+}
+
+std::string Text(const jw::Value& v) { return v.asText(); }
+
+}  // namespace
+
+ChangeLogError::ChangeLogError(std::string table, int failed)
+    : std::runtime_error(std::to_string(failed) + (failed == 1 ? " row" : " rows") + " of table " + table +
+                         " could not be written"),
+      table_(std::move(table)),
+      failed_(failed) {}
+
+void ResolveChangeLog(const jw::ClientDataSet& cds, std::string_view selectText) {
+    if (cds.ChangeCount() == 0) return;
+    int failed = UpdateDelta(cds.Delta(), selectText);
+    if (failed != 0) throw ChangeLogError(TableOf(selectText), failed);
+}
+
+void SaveAppointment(const std::string& vn, const std::string& hn, const std::string& clinic,
+                     const std::string& startTime, const std::string& endTime,
+                     const std::string& doctorCode, const jw::Value& visitDate,
+                     const jw::Value& appointmentDate) {
+    // An appointment needs its date: an empty date editor books nothing.
+    if (appointmentDate.isNull()) return;
+    const std::string date = FormatDateTimeEra("yyyy-mm-dd", appointmentDate.asDateTime());
+    const std::string s = "select * from oapp where vn=" + QuotedSQL(vn) + "  and nextdate=" + QuotedSQL(date) +
+                          "  and clinic=" + QuotedSQL(clinic) + " ";
+    jw::ClientDataSet cds(GetDataSet(s));
+    if (cds.IsEmpty()) {
+        cds.Insert();
+        cds.FieldByName("oapp_id").SetAsInteger(GetSerialNumber("oapp_id"));
+    } else {
+        cds.First();
+        cds.Edit();
+        cds.FieldByName("update_datetime").SetAsDateTime(jw::Now());
+    }
+    cds.FieldByName("vn").SetAsString(vn);
+    cds.FieldByName("hn").SetAsString(hn);
+    cds.FieldByName("vstdate").SetAsVariant(visitDate);
+    cds.FieldByName("nextdate").SetAsVariant(appointmentDate);
+    cds.FieldByName("nexttime").SetAsString(startTime);
+    cds.FieldByName("nexttime_end").SetAsString(endTime);
+    cds.FieldByName("clinic").SetAsString(clinic);
+    cds.FieldByName("doctor").SetAsString(doctorCode);
+    cds.FieldByName("note").SetAsString(kAppointmentNote);
+    cds.FieldByName("spclty").SetAsString("15");
+    cds.FieldByName("update_datetime").SetAsDateTime(jw::Now());
+    cds.Post();
+    ResolveChangeLog(cds, s);
+}
+
+void MarkLabelUsed(const std::string& vn, const std::string& labelCode) {
+    const std::string label = QuotedSQL(labelCode);
+    jw::ClientDataSet cds(GetDataSet("select * from vaccine_inventory_label where label_code=" + label + "  "));
+    if (cds.IsEmpty()) return;
+    cds.First();
+    cds.Edit();
+    cds.FieldByName("recipient_vn").SetAsString(vn);
+    cds.FieldByName("recipient_datetime").SetAsDateTime(jw::Now());
+    cds.Post();
+    ResolveChangeLog(cds, "select * from vaccine_inventory_label where label_code=" + label + " ");
+}
+
+void SaveTreatmentPlan(const std::string& planTypeId, const std::string& vn, const std::string& hn,
+                       const std::string& planFinish, const std::string& doctorCode,
+                       const std::string& planName, const std::string& staff,
+                       const jw::Value& startDate, const jw::Value& endDate) {
+    TDSDM& dm = *DSDM;
+    const std::string qvn = QuotedSQL(vn);
+    jw::ClientDataSet cds(GetDataSet("select * from ovst_treatment_plan where vn=" + qvn + "   "));
+    if (!cds.IsEmpty()) {
+        cds.First();
+        cds.Edit();
+    } else {
+        cds.Insert();
+        const std::string plan = std::to_string(GetSerialNumber("ovst_treatment_plan_id"));
+        cds.FieldByName("ovst_treatment_plan_id").SetAsString(plan);
+        cds.FieldByName("treatment_plan_type_id").SetAsString(planTypeId);
+
+        jw::ClientDataSet& types = dm.treatment_plan_type_schedule_cds;
+        types.SetData(GetDataSet("select * from treatment_plan_type_schedule  where treatment_plan_type_id=" +
+                                 QuotedSQL(planTypeId) + " "));
+        jw::ClientDataSet& sched = dm.ovst_treatment_plan_schedule_cds;
+        for (types.First(); !types.Eof(); types.Next()) {
+            const std::string number = types.FieldByName("treatment_number").AsString();
+            const std::string where = "  where vn=" + qvn + " and ovst_treatment_plan_id=" + QuotedSQL(plan) +
+                                      "  and treatment_number=" + QuotedSQL(number);
+            sched.SetData(GetDataSet("select * from ovst_treatment_plan_schedule" + where + "  "));
+            if (!sched.IsEmpty()) {
+                // The row is there already (the counter handed out this id before): left as it is.
+                sched.First();
+                sched.Edit();
+                continue;
+            }
+            const bool first = types.FieldByName("treatment_number").AsInteger() == 1;
+            sched.Insert();
+            sched.FieldByName("ovst_treatment_plan_schedule_id")
+                .SetAsInteger(GetSerialNumber("ovst_treatment_plan_schedule_id"));
+            sched.FieldByName("ovst_treatment_plan_id").SetAsString(plan);
+            sched.FieldByName("schedule_date").SetAsVariant(first ? startDate : endDate);
+            if (first) sched.FieldByName("visit_date").SetAsVariant(startDate);
+            sched.FieldByName("schedule_status").SetAsString(first ? "C" : "B");
+            sched.FieldByName("schedule_description").SetAsString(types.FieldByName("treatment_description").AsString());
+            sched.FieldByName("treatment_plan_type_schedule_id")
+                .SetAsString(types.FieldByName("treatment_plan_type_schedule_id").AsString());
+            sched.FieldByName("treatment_number").SetAsString(first ? "1" : "2");
+            if (!first)
+                sched.FieldByName("oapp_id").SetAsString(Text(GetSQLData("select oapp_id from oapp  where vn=" + qvn + " ")));
+            sched.FieldByName("vn").SetAsString(vn);
+            sched.Post();
+            ResolveChangeLog(sched, "select * from ovst_treatment_plan_schedule" + where);
+        }
+    }
+    cds.FieldByName("vn").SetAsString(vn);
+    cds.FieldByName("hn").SetAsString(hn);
+    cds.FieldByName("plan_finish").SetAsString(planFinish);
+    cds.FieldByName("plan_start_date").SetAsVariant(startDate);
+    cds.FieldByName("plan_end_date").SetAsVariant(endDate);
+    cds.FieldByName("plan_note").SetAsString("");
+    cds.FieldByName("doctor_code").SetAsString(doctorCode);
+    cds.FieldByName("ovst_treatment_plan_name").SetAsString(planName);
+    cds.FieldByName("staff").SetAsString(staff);
+    cds.Post();
+    ResolveChangeLog(cds, "select * from ovst_treatment_plan where vn=" + qvn + " ");
+}

@@ -1,0 +1,329 @@
+#include "entry/start_u.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTimer>
+
+#include <cstdlib>
+
+#include "connection/DSDMu.h"
+#include "connection/DSDMu_config.h"
+#include "connection/MiscUtil.h"
+#include "connection/ui/WaitStatusU.h"
+#include "entry/start_u_save.h"
+#include "platform/core/strings.h"
+#include "platform/sys/folders.h"
+#include "platform/sys/host.h"
+#include "platform/sys/shell.h"
+#include "platform/ui/dataset_grid.h"
+#include "platform/ui/datasource.h"
+#include "platform/ui/editors.h"
+#include "platform/ui/guard.h"
+#include "platform/ui/status_bar.h"
+#include "ui_start_f.h"
+
+Tstart_f* start_f = nullptr;
+std::string CurrentVN;
+std::string KalvexIniPath;
+std::string RovoIniPath;
+int ProgramVersion = 0;
+std::string CurrentHN;
+jw::DateTime CurrentVisitDate;
+jw::ClientDataSet GlobalDataset;
+
+std::string MainCaption(int version) { return "Jabwell  For Kalvex : Version : " + std::to_string(version); }
+
+unsigned DatabasePort() {
+    const char* env = std::getenv("JW_DB_PORT");
+    std::int64_t port = 0;
+    if (env && jw::TryStrToInt(env, port) && port > 0 && port < 65536) return unsigned(port);
+    return 3306;
+}
+
+void ResetStartU() {
+    CurrentVN.clear();
+    KalvexIniPath.clear();
+    RovoIniPath.clear();
+    ProgramVersion = 0;
+    CurrentHN.clear();
+    CurrentVisitDate = jw::DateTime();
+    GlobalDataset.Close();
+}
+
+namespace {
+
+const std::vector<std::string> kStoredProperties = {
+    "doctor_lookup.EditValue", "vaccine_plan_no.Value", "next_time.Time", "next_time_end.Time",
+    "print_form_appointment.Checked"};
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+std::string Tstart_f::FormStorageFileName() { return jw::UserConfigFolder() + "/jabwell/JabwellForm.ini"; }
+
+Tstart_f::Tstart_f(QStringList arguments, QWidget* parent)
+    : QMainWindow(parent),
+      JvFormStorage1(this, FormStorageFileName(), kStoredProperties, "start_f"),
+      ui(new Ui::Tstart_f),
+      arguments_(std::move(arguments)) {
+    ui->setupUi(this);
+    setObjectName("start_f");
+    setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    start_f = this;
+
+    cxGroupBox1 = ui->cxGroupBox1;
+    doctor_lookup = ui->doctor_lookup;
+    vaccine_plan_no = ui->vaccine_plan_no;
+    vaccine_lookup = ui->vaccine_lookup;
+    treatment_plan_type_name = ui->treatment_plan_type_name;
+    treatment_day_number_txt = ui->treatment_day_number_txt;
+    lot_no = ui->lot_no;
+    expire_date = ui->expire_date;
+    clinic_select = ui->clinic_select;
+    nextdate_new_txt = ui->nextdate_new_txt;
+    serial_no = ui->serial_no;
+    next_time = ui->next_time;
+    next_time_end = ui->next_time_end;
+    vaccine_inventory_label_x = ui->vaccine_inventory_label_x;
+    ovst_vaccine_screen_check = ui->ovst_vaccine_screen_check;
+    cxButton1 = ui->cxButton1;
+    cxPageControl1 = ui->cxPageControl1;
+    cxGrid1 = ui->cxGrid1;
+    print_form_appointment = ui->print_form_appointment;
+    cxButton3 = ui->cxButton3;
+    cxButton16 = ui->cxButton16;
+    cxMemo1 = ui->cxMemo1;
+    cxButton3->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+    cxButton1->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+    cxButton16->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+
+    setupStatusBar();
+    setupLookups();
+    setupGrid();
+
+    // All three timers start disabled; each handler runs inside the guard.
+    recheck = new QTimer(this);
+    recheck->setObjectName("recheck");
+    recheck->setInterval(300);
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName("Timer1");
+    Timer1->setInterval(100);
+    Timer_start = new QTimer(this);
+    Timer_start->setObjectName("Timer_start");
+    Timer_start->setInterval(100);
+    connect(recheck, &QTimer::timeout, this, [this] {
+        if (!jw::RunGuarded([this] { recheckTimer(); })) stopChain();
+    });
+    connect(Timer1, &QTimer::timeout, this, [this] {
+        // A failed visit load still hands over to the configuration load.
+        if (!jw::RunGuarded([this] { Timer1Timer(); })) Timer_start->start();
+    });
+    connect(Timer_start, &QTimer::timeout, this, [this] {
+        jw::RunGuarded([this] { Timer_startTimer(); });
+        Timer_start->stop();
+        emit startupFinished();
+    });
+    connect(cxButton3, &QPushButton::clicked, this, jw::Guarded([this] { cxButton3Click(); }));
+    // The entry panel (start_u_panel.cpp) and the save (start_u_save.cpp).
+    connect(vaccine_lookup, &jw::LookupCombo::editValueChanged, this,
+            jw::Guarded([this] { vaccine_lookupPropertiesChange(); }));
+    connect(lot_no, &jw::LookupCombo::editValueChanged, this, jw::Guarded([this] { lot_noPropertiesChange(); }));
+    connect(serial_no, &jw::LookupCombo::editValueChanged, this, jw::Guarded([this] { serial_noPropertiesChange(); }));
+    connect(cxGrid1, &jw::DatasetGrid::cellDoubleClicked, this,
+            jw::Guarded([this] { cxGrid1DBTableView1CellDblClick(); }));
+    connect(cxButton1, &QPushButton::clicked, this, jw::Guarded([this] { cxButton1Click(); }));
+    LoadScreeningStatements(ovst_vaccine_screen_temp_cds);
+
+    jw::RunGuarded([this] { FormCreate(); });
+}
+
+Tstart_f::~Tstart_f() {
+    delete WaitStatusForm;
+    WaitStatusForm = nullptr;
+    if (start_f == this) start_f = nullptr;
+}
+
+void Tstart_f::setupStatusBar() {
+    using Bevel = jw::PanelStatusBar::Bevel;
+    StatusBar1 = new jw::PanelStatusBar(this);
+    StatusBar1->setObjectName("StatusBar1");
+    StatusBar1->addPanel("Host/DB", 70, Bevel::None);
+    StatusBar1->addPanel("", 120, Bevel::Lowered);
+    StatusBar1->addPanel("User :", 40, Bevel::None);
+    StatusBar1->addPanel("", 100, Bevel::Lowered);
+    StatusBar1->addPanel("ComputerName :", 100, Bevel::Lowered);
+    StatusBar1->addPanel("", 150, Bevel::None);
+    StatusBar1->addPanel("HN :", 40, Bevel::Lowered);
+    StatusBar1->addPanel("", 150, Bevel::Lowered);
+    ProgressBar1 = new QProgressBar(StatusBar1);
+    ProgressBar1->setObjectName("ProgressBar1");
+    ProgressBar1->setFixedWidth(120);
+    ProgressBar1->setVisible(false);
+    StatusBar1->addPermanentWidget(ProgressBar1);
+    setStatusBar(StatusBar1);
+}
+
+void Tstart_f::setupLookups() {
+    auto source = [this](jw::ClientDataSet& ds, const char* name) {
+        auto* s = new jw::DataSource(&ds, this);
+        s->setObjectName(name);
+        return s;
+    };
+    doctor_ds = source(doctor_cds, "doctor_ds");
+    person_vaccine_ds = source(person_vaccine_cds, "person_vaccine_ds");
+    clinic_ds = source(clinic_cds, "clinic_ds");
+    vaccine_inventory_lot_ds = source(vaccine_inventory_lot_cds, "vaccine_inventory_lot_ds");
+    vaccine_inventory_lot_serial_ds = source(vaccine_inventory_lot_serial_cds, "vaccine_inventory_lot_serial_ds");
+    vaccine_inventory_label_ds = source(vaccine_inventory_label_cds, "vaccine_inventory_label_ds");
+    ovst_vaccine_show_ds = source(ovst_vaccine_show_cds, "ovst_vaccine_show_ds");
+    doctor_lookup->setListSource(doctor_ds, "code", "name");
+    vaccine_lookup->setListSource(person_vaccine_ds, "person_vaccine_id", "vaccine_name");
+    clinic_select->setListSource(clinic_ds, "clinic", "name");
+    lot_no->setListSource(vaccine_inventory_lot_ds, "vaccine_lot_no", "vaccine_lot_no");
+    serial_no->setListSource(vaccine_inventory_lot_serial_ds, "vaccine_serial_no", "vaccine_serial_no");
+    vaccine_inventory_label_x->setListSource(vaccine_inventory_label_ds, "label_code", "label_code");
+}
+
+void Tstart_f::setupGrid() {
+    cxGrid1->setColumns({
+        {"cxGrid1DBTableView1Column1", QString::fromUtf8("ลำดับ"), "", 35, false},
+        {"cxGrid1DBTableView1Column2", "HN", "hn", 75, true},
+        {"cxGrid1DBTableView1Column3", QString::fromUtf8("ชื่อ-สกุล"), "ptname", 143, true},
+        {"cxGrid1DBTableView1Column4", QString::fromUtf8("ชื่อวัคซีน"), "vaccine_manufacturer", 158, true},
+        {"cxGrid1DBTableView1Column5", "", "vaccine_lot_no", 96, true},
+        {"cxGrid1DBTableView1Column6", QString::fromUtf8("เข็มที่"), "vaccine_plan_no", 37, true},
+        {"cxGrid1DBTableView1Column7", QString::fromUtf8("เจ้าหน้าที่"), "staff", 85, true},
+        {"cxGrid1DBTableView1Column8", "", "serial_no", 183, true},
+        {"cxGrid1DBTableView1Column9", QString::fromUtf8("วันที่ฉีด"), "immunization_datetime", 84, true},
+    });
+    cxGrid1->setTextFunction([this](int, int record) { return cxGrid1DBTableView1Column1GetDataText(record); });
+    cxGrid1->setFooterVisible(true);
+    cxGrid1->setDataSource(ovst_vaccine_show_ds);
+}
+
+QString Tstart_f::cxGrid1DBTableView1Column1GetDataText(int recordIndex) const {
+    return QString::number(recordIndex + 1);
+}
+
+// ---- the start-up chain ----------------------------------------------------------------------------
+
+void Tstart_f::FormCreate() {
+    ResetDSDM();
+    DSDM = new TDSDM();
+    GlobalDataset.Close();
+    GlobalDataset.SetFieldDefs({{"Name", "", "", jw::FieldType::String, 200},
+                                {"Value", "", "", jw::FieldType::String, 200}});
+    GlobalDataset.SetIndexFieldNames("Name");
+    GlobalDataset.CreateDataSet();
+}
+
+void Tstart_f::showEvent(QShowEvent* e) {
+    QMainWindow::showEvent(e);
+    if (shown_) return;
+    shown_ = true;
+    if (QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+    jw::RunGuarded([this] { JvFormStorage1.restore(); });
+    jw::RunGuarded([this] { FormShow(); });
+}
+
+void Tstart_f::FormShow() {
+    CurrentVN = arguments_.size() > 1 ? arguments_[1].toStdString() : std::string();
+    KalvexIniPath = GetSpecialFolder(CSIDL_COMMON_APPDATA) + "/Kalvex-WIN32.INI";
+    RovoIniPath = GetTempFolder() + "RovoDLL.ini";
+    ThaiKeyboardLayout = LoadKeyboardLayout(ThaiKeyboardKLID);
+    EnglishKeyboardLayout = LoadKeyboardLayout(EnglishKeyboardKLID);
+    SetKeyboard("ENGLISH");
+    DSDM->applogin_ini_file = GetTempFolder() + "AppLogin.INI";
+
+    delete WaitStatusForm;
+    WaitStatusForm = new TWaitStatusForm();
+    WaitStatusForm->show();
+
+    // The sibling tool, when one is installed; whether it starts or not, the wait below decides.
+    jw::StartDetached("Rovo.exe");
+    recheck->start();
+
+    LocalHostName = jw::HostName();
+    LocalIPAddress = jw::FirstIPv4Address();
+
+    ProgramVersion = kProgramVersion;
+    setWindowTitle(q(MainCaption(ProgramVersion)));
+}
+
+void Tstart_f::recheckTimer() {
+    StatusBar1->setPanelText(3, "check Rovo");
+    if (IsProcessRunning("Rovo.exe")) return;
+    recheck->stop();
+
+    controlstore5 = std::make_unique<jw::IniFile>(RovoIniPath);
+    controlstore4 = std::make_unique<jw::IniFile>(KalvexIniPath);
+    password_value = controlstore5->ReadString("BEGIN", "PASSWORD", "jq");
+    host_value = controlstore4->ReadString("SECURITY", "DB_SERVER", "127.0.0.1");
+    user_value = controlstore4->ReadString("SECURITY", "USERNAME", "user");
+    db_value = controlstore4->ReadString("SECURITY", "DB_NAME", "db");
+
+    DSDM->ConnectValues.host_value = host_value;
+    DSDM->ConnectValues.db_value = db_value;
+    DSDM->ConnectValues.user_value = user_value;
+    DSDM->ConnectValues.password_value = password_value;
+    DSDM->ConnectValues.port = DatabasePort();
+    DSDM->CheckConnection();
+    if (!DSDM->DSDBConnection.connected()) {
+        // CheckConnection has shown "Connect Error ..."; nothing after it could work.
+        stopChain();
+        return;
+    }
+    check_Rovo();
+    Timer1->start();
+}
+
+void Tstart_f::check_Rovo() {
+    // The data module's CheckApplogin: the login name of "AppLogin.INI".
+    AppLoginUser = jw::IniFile(DSDM->applogin_ini_file).ReadString("LOGIN", "USERNAME", "");
+
+    const std::string onlineUserSql =
+        "select plimloginname from onlineuser  where servername=" + QuotedSQL(GetComputerNameText()) + " ";
+    jw::Value login = GetSQLData(onlineUserSql);
+    // Only a row whose login is the empty text sends us to "AppLogin.INI"; no row and a NULL
+    // login both give Null, which never equals the empty text.
+    bool emptyLogin = login.isText() && login.text().empty();
+    if (emptyLogin) {
+        flogin = AppLoginUser;
+        LoginName = AppLoginUser;
+        LoginGroupName = GetSQLData("select groupname from opduser where loginname=" + QuotedSQL(LoginName) + " ").asText();
+    } else {
+        flogin = GetSQLData(onlineUserSql).asText();
+        LoginName = flogin;
+        LoginGroupName = GetSQLData("select groupname from opduser where loginname=" + QuotedSQL(LoginName) + " ").asText();
+        LoginDoctorCode = GetSQLData("select doctorcode from opduser where loginname=" + QuotedSQL(LoginName) + " ").asText();
+    }
+    StatusBar1->setPanelText(3, q(GetSQLData("select name from opduser where loginname=" + QuotedSQL(LoginName) + " ").asText()));
+
+    LoadStartupSettings();
+
+    if (WaitStatusForm) WaitStatusForm->hide();
+}
+
+void Tstart_f::stopChain() {
+    recheck->stop();
+    if (WaitStatusForm) WaitStatusForm->hide();
+    emit startupStopped();
+}
+
+void Tstart_f::cxButton3Click() { close(); }
+
+void Tstart_f::closeEvent(QCloseEvent* e) {
+    jw::RunGuarded([] { jw::ForceDirectories(jw::UserConfigFolder() + "/jabwell"); });
+    jw::RunGuarded([this] { JvFormStorage1.save(); });
+    e->accept();
+    emit closed();
+}

@@ -1,0 +1,174 @@
+#pragma once
+// The main window of the program and its start-up chain: creation with the data module, first
+// show (VN, INI paths, wait window, sibling tool), the wait for "Rovo.exe", the connection, the
+// login, then the visit load (Timer1) and the configuration load (Timer_start).
+#include <QMainWindow>
+#include <QStringList>
+#include <memory>
+#include <string>
+
+#include "platform/core/datetime.h"
+#include "platform/core/ini.h"
+#include "platform/data/clientdataset.h"
+#include "platform/ui/form_storage.h"
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+class QTimer;
+
+namespace jw {
+class DataSource;
+class DatasetGrid;
+class DateEdit;
+class LookupCombo;
+class PanelStatusBar;
+class SpinEdit;
+class TimeEdit;
+}  // namespace jw
+
+namespace Ui { class Tstart_f; }
+
+class Tstart_f : public QMainWindow {
+    Q_OBJECT
+public:
+    // `arguments` is the command line (program name first); the VN is the first argument after it.
+    explicit Tstart_f(QStringList arguments, QWidget* parent = nullptr);
+    ~Tstart_f() override;
+
+    // ---- handlers ---------------------------------------------------------------------------
+    void FormCreate();
+    void FormShow();
+    void recheckTimer();
+    void check_Rovo();
+    void Timer1Timer();
+    void Timer_startTimer();
+    void cxButton3Click();
+    // The entry panel and its save (start_u_panel.cpp, start_u_save.cpp).
+    void vaccine_lookupPropertiesChange();
+    void lot_noPropertiesChange();
+    void serial_noPropertiesChange();
+    void cxGrid1DBTableView1CellDblClick();
+    void cxButton1Click();
+    // Row numbers of the history grid: record index + 1.
+    QString cxGrid1DBTableView1Column1GetDataText(int recordIndex) const;
+
+    // Where the form storage keeps its file ("JabwellForm.ini" in the user's configuration folder).
+    static std::string FormStorageFileName();
+
+    // ---- fields ------------------------------------------------------------------------------
+    std::unique_ptr<jw::IniFile> controlstore4;   // "Kalvex-WIN32.INI"
+    std::unique_ptr<jw::IniFile> controlstore5;   // "RovoDLL.ini"
+    std::string flogin;
+    std::string password_value;
+    std::string host_value;
+    std::string user_value;
+    std::string db_value;
+    std::string fvn_public;
+    std::string fhn_public;
+    std::string ftreatment_plan_type_id;
+    std::string ftreatment_plan_type_schedule_id;
+
+    // ---- components --------------------------------------------------------------------------
+    QTimer* recheck = nullptr;
+    QTimer* Timer1 = nullptr;
+    QTimer* Timer_start = nullptr;
+    jw::PanelStatusBar* StatusBar1 = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+
+    QGroupBox* cxGroupBox1 = nullptr;
+    jw::LookupCombo* doctor_lookup = nullptr;
+    jw::SpinEdit* vaccine_plan_no = nullptr;
+    jw::LookupCombo* vaccine_lookup = nullptr;
+    QLabel* treatment_plan_type_name = nullptr;
+    QLabel* treatment_day_number_txt = nullptr;
+    jw::LookupCombo* lot_no = nullptr;
+    jw::DateEdit* expire_date = nullptr;
+    jw::LookupCombo* clinic_select = nullptr;
+    jw::DateEdit* nextdate_new_txt = nullptr;
+    jw::LookupCombo* serial_no = nullptr;
+    jw::TimeEdit* next_time = nullptr;
+    jw::TimeEdit* next_time_end = nullptr;
+    jw::LookupCombo* vaccine_inventory_label_x = nullptr;
+    QCheckBox* ovst_vaccine_screen_check = nullptr;
+    QPushButton* cxButton1 = nullptr;
+    QTabWidget* cxPageControl1 = nullptr;
+    jw::DatasetGrid* cxGrid1 = nullptr;
+    QCheckBox* print_form_appointment = nullptr;
+    QPushButton* cxButton3 = nullptr;
+    QPushButton* cxButton16 = nullptr;
+    QPlainTextEdit* cxMemo1 = nullptr;
+
+    jw::ClientDataSet doctor_cds;
+    jw::ClientDataSet person_vaccine_cds;
+    jw::ClientDataSet clinic_cds;
+    jw::ClientDataSet vaccine_inventory_lot_cds;
+    jw::ClientDataSet vaccine_inventory_lot_serial_cds;
+    jw::ClientDataSet vaccine_inventory_label_cds;
+    jw::ClientDataSet ovst_vaccine_show_cds;
+    // The save's working datasets and the fixed screening statements.
+    jw::ClientDataSet ovst_vaccine_insert_cds;
+    jw::ClientDataSet ovst_vaccine_screen_cds;
+    jw::ClientDataSet ovst_vaccine_screen_temp_cds;
+    jw::DataSource* doctor_ds = nullptr;
+    jw::DataSource* person_vaccine_ds = nullptr;
+    jw::DataSource* clinic_ds = nullptr;
+    jw::DataSource* vaccine_inventory_lot_ds = nullptr;
+    jw::DataSource* vaccine_inventory_lot_serial_ds = nullptr;
+    jw::DataSource* vaccine_inventory_label_ds = nullptr;
+    jw::DataSource* ovst_vaccine_show_ds = nullptr;
+
+    jw::FormStorage JvFormStorage1;
+
+signals:
+    // The start-up chain has run to its end: the window is ready for entry.
+    void startupFinished();
+    // The start-up chain stopped before its end (failed connection, or an error of a step).
+    void startupStopped();
+    // The window was closed: the program ends.
+    void closed();
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    class SaveRun;
+    bool checkEntries();
+    bool saving_ = false;
+
+    void setupStatusBar();
+    void setupGrid();
+    void setupLookups();
+    void stopChain();
+
+    std::unique_ptr<Ui::Tstart_f> ui;
+    QStringList arguments_;
+    bool shown_ = false;
+};
+
+// ---- start-up globals of this module -------------------------------------------------------------
+
+extern Tstart_f* start_f;
+extern std::string CurrentVN;        // first command-line argument
+extern std::string KalvexIniPath;    // common application data folder + "Kalvex-WIN32.INI"
+extern std::string RovoIniPath;      // temporary folder + "RovoDLL.ini"
+extern int ProgramVersion;           // 3640920 once the window was shown
+extern std::string CurrentHN;        // the visit's HN (visit load)
+extern jw::DateTime CurrentVisitDate;
+// In-memory table of Name/Value pairs for scripts.
+extern jw::ClientDataSet GlobalDataset;
+
+// The program's version number and the caption built from it.
+inline constexpr int kProgramVersion = 3640920;
+std::string MainCaption(int version);
+
+// The port the program connects to: 3306, or JW_DB_PORT when that holds a port number.
+unsigned DatabasePort();
+
+// Resets this module's globals (for tests); the window itself is the caller's.
+void ResetStartU();

@@ -1,0 +1,48 @@
+#pragma once
+// The writing half of the entry panel's save, free of windows: what the panel holds at the press,
+// and the routine that writes it in one transaction on the main session.
+#include <cstdint>
+#include <string>
+
+#include "platform/core/value.h"
+#include "platform/data/clientdataset.h"
+
+struct TVaccinationEntry {
+    std::string vn;
+    std::string hn;
+    jw::Value visitDate;          // DateTime or Null
+    std::string staffName;        // as the staff combo shows it
+    std::string staffCode;        // the staff combo's key
+    jw::Value vaccine;            // person_vaccine_id
+    std::int64_t dose = 1;
+    std::string lotNo;
+    std::string serialNo;         // as typed or chosen
+    jw::Value expireDate;         // DateTime or Null
+    std::string labelCode;        // "" = no label
+    jw::Value nextDate;           // DateTime or Null
+    std::string startTime;        // the time editors' texts
+    std::string endTime;
+    std::string planTypeId;       // ftreatment_plan_type_id
+    std::string planScheduleId;   // ftreatment_plan_type_schedule_id
+    std::string planName;
+    bool writeScreening = true;
+};
+
+// Writes the visit's vaccination in one transaction on DSDM->DSDBConnection. A visit without its
+// vaccination row gets the row, the missing screening rows (when asked), the label use, the
+// appointment and the plan; a visit with the row keeps it and gets the appointment, the plan and
+// the label renewed. Any error, a row UpdateDelta could not write included, rolls the whole
+// transaction back and is raised again. `insertCds` ends holding nothing; `screenCds` is scratch.
+void WriteVaccination(const TVaccinationEntry& e, jw::ClientDataSet& insertCds, jw::ClientDataSet& screenCds,
+                      jw::ClientDataSet& screeningStatements);
+
+// The eleven screening statements (vaccine_screen_id, vaccine_screen_name) in a dataset with the
+// fields of ovst_vaccine_screen.
+void LoadScreeningStatements(jw::ClientDataSet& cds);
+
+// The check of a visit before anything is written: "" when the VN has its ovst row, else the
+// message that refuses the save.
+std::string MissingVisitMessage(const std::string& vn);
+
+// The VN the label's row was given to when that is another visit than `vn`; "" otherwise.
+std::string LabelOwnerElsewhere(const std::string& labelCode, const std::string& vn);

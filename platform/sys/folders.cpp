@@ -1,0 +1,73 @@
+#include "platform/sys/folders.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace jw {
+namespace {
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+std::string stripTrailingSlash(std::string p) {
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    return p;
+}
+
+}  // namespace
+
+std::string HomeFolder() {
+    std::string h = env("HOME");
+    if (!h.empty()) return stripTrailingSlash(h);
+    if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return stripTrailingSlash(pw->pw_dir);
+    return "/";
+}
+
+std::string CommonAppDataFolder() {
+    std::string dirs = env("XDG_CONFIG_DIRS");
+    std::string first = dirs.substr(0, dirs.find(':'));
+    return first.empty() ? "/etc/xdg" : stripTrailingSlash(first);
+}
+
+std::string UserConfigFolder() {
+    std::string c = env("XDG_CONFIG_HOME");
+    return c.empty() ? HomeFolder() + "/.config" : stripTrailingSlash(c);
+}
+
+std::string UserTempFolder() {
+    std::string t = env("TMPDIR");
+    if (!t.empty()) return stripTrailingSlash(t);
+    std::string dir = "/tmp/jabwell-" + std::to_string(getuid());
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
+    struct stat st {};
+    // lstat: a link planted there by someone else must not redirect our files.
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) return {};
+    if ((st.st_mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0) return {};
+    return dir;
+}
+
+std::string ExecutableFolder() {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return {};
+    std::string p(buf, static_cast<size_t>(n));
+    auto slash = p.find_last_of('/');
+    return slash == 0 ? "/" : p.substr(0, slash);
+}
+
+bool ForceDirectories(const std::string& path) {
+    if (path.empty()) return false;
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    auto slash = stripTrailingSlash(path).find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !ForceDirectories(path.substr(0, slash))) return false;
+    return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
+}
+
+}  // namespace jw

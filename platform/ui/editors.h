@@ -1,0 +1,100 @@
+#pragma once
+// Editors of the program's windows: a lookup combo that holds a key and shows a list column, a
+// date editor whose empty state is Null, a time editor and a spin editor.
+#include <QComboBox>
+#include <QDateEdit>
+#include <QPointer>
+#include <QSpinBox>
+#include <QTimeEdit>
+#include <vector>
+
+#include "platform/core/datetime.h"
+#include "platform/core/value.h"
+#include "platform/ui/datasource.h"
+
+namespace jw {
+
+// A combo over a data source: its edit value is the key field's value of the chosen row, its text
+// the list column of that row. The edit value is kept even while no row of the list holds it (a
+// value restored before the list is loaded shows once the list arrives). Text typed in selects the
+// row whose list column equals it; when the key is the list column itself the typed text is the value.
+class LookupCombo : public QComboBox {
+    Q_OBJECT
+public:
+    explicit LookupCombo(QWidget* parent = nullptr);
+
+    void setListSource(DataSource* source, const QString& keyField, const QString& listField);
+    DataSource* listSource() const { return source_; }
+    const QString& keyField() const { return keyField_; }
+    const QString& listField() const { return listField_; }
+
+    const Value& editValue() const { return editValue_; }
+    // Sets the key; emits editValueChanged when it differs from the current one.
+    void setEditValue(const Value& value);
+    // The text the editor shows.
+    QString displayText() const;
+    // Rows in the list (for tests and callers that inspect the list).
+    int listCount() const { return int(keys_.size()); }
+    QString listText(int row) const;
+
+signals:
+    // The edit value changed, by the user or by code.
+    void editValueChanged();
+
+private:
+    void reloadList();
+    void showValue();
+    void commitTypedText();
+    int rowOfKey(const Value& v) const;
+
+    QPointer<DataSource> source_;
+    QString keyField_, listField_;
+    std::vector<Value> keys_;
+    Value editValue_;
+    bool updating_ = false;
+};
+
+// A date editor whose empty state is Null (Delete or Backspace on a fully selected text empties it).
+class DateEdit : public QDateEdit {
+    Q_OBJECT
+public:
+    explicit DateEdit(QWidget* parent = nullptr);
+
+    bool isNull() const;
+    // Null or a DateTime (midnight of the day).
+    Value value() const;
+    void setValue(const Value& v);       // Null, a DateTime or a date text; other kinds raise
+    void setDateTime(DateTime dt) { setValue(Value(dt)); }
+    void clear() override;
+
+signals:
+    void valueChanged();
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+};
+
+// Hours and minutes; the value is the time of day as a DateTime fraction.
+class TimeEdit : public QTimeEdit {
+    Q_OBJECT
+public:
+    explicit TimeEdit(QWidget* parent = nullptr);
+    DateTime time() const;
+    void setTime(DateTime t);
+    using QTimeEdit::setTime;
+};
+
+// A whole-number spin editor without practical limits.
+class SpinEdit : public QSpinBox {
+    Q_OBJECT
+public:
+    explicit SpinEdit(QWidget* parent = nullptr);
+};
+
+// Between the platform's DateTime and Qt's date and time.
+QDate ToQDate(DateTime dt);
+QTime ToQTime(DateTime dt);
+DateTime FromQDate(const QDate& d);
+DateTime FromQTime(const QTime& t);
+
+}  // namespace jw

@@ -1,0 +1,29 @@
+// Window tests need a QApplication; they run on the offscreen platform unless told otherwise.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include "connection/ui/DebugU.h"
+
+namespace {
+
+QtMessageHandler previousHandler = nullptr;
+
+// The offscreen platform says this of every window; it tells the tests nothing.
+void quietHandler(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
+    if (msg.contains("does not support propagateSizeHints")) return;
+    if (previousHandler) previousHandler(type, ctx, msg);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    previousHandler = qInstallMessageHandler(quietHandler);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Jabwell");
+    QApplication::setQuitOnLastWindowClosed(false);
+    InstallConnectionUiHooks();
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
