@@ -14,6 +14,7 @@ std::recursive_mutex SQLLock;
 std::vector<std::string> SQLResultList;
 std::uint32_t QueryStartTick = 0;
 bool UseServerSerial = false;
+std::vector<std::string> UpdateDeltaErrors;
 
 namespace {
 
@@ -200,6 +201,7 @@ void ResetDSDM() {
     SQLResultList.clear();
     QueryStartTick = 0;
     UseServerSerial = false;
+    UpdateDeltaErrors.clear();
 }
 
 // ---- quoting ------------------------------------------------------------------------------------
@@ -312,6 +314,7 @@ int UpdateDelta(const jw::Delta& delta, std::string_view selectText) {
     jw::ResolveOptions options;
     options.table = FirstTableAfterFrom(select);
     options.where = jw::ResolveOptions::KeyOnly;
+    UpdateDeltaErrors.clear();
     jw::ResolveResult first = jw::ResolveDelta(dm.DSDBConnection, delta, options);
     if (first.failed == 0) return 0;
     // Pass two: the SELECT runs again, then only the failed rows are retried, each located by
@@ -320,6 +323,7 @@ int UpdateDelta(const jw::Delta& delta, std::string_view selectText) {
     options.where = jw::ResolveOptions::AllFields;
     options.onlyRows = first.failedRows;
     jw::ResolveResult second = jw::ResolveDelta(dm.DSDBConnection, delta, options);
+    UpdateDeltaErrors = std::move(second.errors);
     return int(second.failed);
 }
 

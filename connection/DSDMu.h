@@ -117,6 +117,9 @@ extern std::vector<std::string> SQLResultList;
 extern std::uint32_t QueryStartTick;
 // GetSerialNumber draws from the stored function get_serialnumber instead of table serial.
 extern bool UseServerSerial;
+// Why the rows that the latest UpdateDelta could not write failed (the server's text or the
+// reason), one text per failed row of its last pass; empty when every row was written.
+extern std::vector<std::string> UpdateDeltaErrors;
 
 // Every double quote becomes a single quote, then every "^^" a double quote.
 std::string ConvertQuotes(std::string_view text);

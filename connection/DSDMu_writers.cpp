@@ -25,16 +25,17 @@ std::string Text(const jw::Value& v) { return v.asText(); }
 
 }  // namespace
 
-ChangeLogError::ChangeLogError(std::string table, int failed)
+ChangeLogError::ChangeLogError(std::string table, int failed, const std::string& reason)
     : std::runtime_error(std::to_string(failed) + (failed == 1 ? " row" : " rows") + " of table " + table +
-                         " could not be written"),
+                         " could not be written" + (reason.empty() ? std::string() : ": " + reason)),
       table_(std::move(table)),
       failed_(failed) {}
 
 void ResolveChangeLog(const jw::ClientDataSet& cds, std::string_view selectText) {
     if (cds.ChangeCount() == 0) return;
     int failed = UpdateDelta(cds.Delta(), selectText);
-    if (failed != 0) throw ChangeLogError(TableOf(selectText), failed);
+    if (failed != 0)
+        throw ChangeLogError(TableOf(selectText), failed, UpdateDeltaErrors.empty() ? "" : UpdateDeltaErrors.front());
 }
 
 void SaveAppointment(const std::string& vn, const std::string& hn, const std::string& clinic,

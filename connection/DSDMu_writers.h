@@ -17,7 +17,7 @@
 // Rows of a change log that UpdateDelta reported as not written.
 class ChangeLogError : public std::runtime_error {
 public:
-    ChangeLogError(std::string table, int failed);
+    ChangeLogError(std::string table, int failed, const std::string& reason = "");
     const std::string& table() const { return table_; }
     int failed() const { return failed_; }
 

@@ -121,6 +121,7 @@ TEST(SaveTreatmentPlan, RowTheServerRejectsRaises) {
     } catch (const ChangeLogError& e) {
         EXPECT_EQ(e.table(), "ovst_treatment_plan");
         EXPECT_EQ(e.failed(), 1);
+        EXPECT_NE(std::string(e.what()).find("plan rejected"), std::string::npos) << e.what();  // the server's reason
     }
 }
 

@@ -203,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
         Breakage{"PlanInsertRejected",
                  "create trigger reject_plan before insert on ovst_treatment_plan for each row "
                  "signal sqlstate '45000' set message_text = 'plan rejected'",
-                 "drop trigger reject_plan", "ovst_treatment_plan"},
+                 "drop trigger reject_plan", "plan rejected"},
         Breakage{"StatementAfterScreeningFails",
                  "alter table treatment_plan_type rename column oapp_clinic to oapp_clinic_gone",
                  "alter table treatment_plan_type rename column oapp_clinic_gone to oapp_clinic", "oapp_clinic"}),
