@@ -8,7 +8,7 @@
 #include "connection/MiscUtil.h"
 #include "platform/core/messages.h"
 #include "platform/core/strings.h"
-#include "tests/db/sqlaccess/module.h"
+#include "tests/support/testdb/module.h"
 
 using jw::test::ConnectedModule;
 

@@ -8,6 +8,7 @@
 #include "tests/support/testdb/testdb.h"
 
 using namespace jw;
+using jw::test::Hex;
 using jw::test::TestDatabase;
 
 namespace {
@@ -15,13 +16,6 @@ namespace {
 // ทดสอบ 'ไทย' \ "q"
 const std::string kTricky = "\xE0\xB8\x97\xE0\xB8\x94\xE0\xB8\xAA\xE0\xB8\xAD\xE0\xB8\x9A '"
                             "\xE0\xB9\x84\xE0\xB8\x97\xE0\xB8\xA2' \\ \"q\"";
-
-std::string Hex(std::string_view s) {
-    static const char* d = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) { out += d[c >> 4]; out += d[c & 15]; }
-    return out;
-}
 
 ResolveOptions Opts(std::string table, ResolveOptions::WhereMode mode = ResolveOptions::KeyOnly) {
     ResolveOptions o;

@@ -11,26 +11,15 @@ using jw::FieldType;
 using jw::Session;
 using jw::Value;
 using jw::ValueType;
+using jw::test::Hex;
+using jw::test::kThai;
 using jw::test::TestDatabase;
 
 namespace {
 
-const std::string kThai = "\xE0\xB8\x97\xE0\xB8\x94\xE0\xB8\xAA\xE0\xB8\xAD\xE0\xB8\x9A "
-                          "\xE0\xB8\xA0\xE0\xB8\xB2\xE0\xB8\xA9\xE0\xB8\xB2\xE0\xB9\x84\xE0\xB8\x97\xE0\xB8\xA2";  // ทดสอบ ภาษาไทย
-
 jw::ConnectParams WithCharset(jw::ConnectParams p, std::string cs) {
     p.charset = std::move(cs);
     return p;
-}
-
-std::string Hex(std::string_view s) {
-    static const char* d = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        out += d[c >> 4];
-        out += d[c & 15];
-    }
-    return out;
 }
 
 }  // namespace

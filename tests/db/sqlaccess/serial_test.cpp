@@ -7,21 +7,12 @@
 #include <numeric>
 #include <sstream>
 
-#include "tests/db/sqlaccess/module.h"
+#include "connection/DSDMu_config.h"
+#include "tests/support/testdb/module.h"
 
 using jw::test::ConnectedModule;
 
 namespace {
-
-// The creation text the start-up configuration sends.
-const char* kCreateFunction =
-    "create function get_serialnumber(param1 varchar(150)) returns int  begin   declare serial_exist int;   "
-    "declare xserial_no  int;   if param1='' then      select 'test' into param1;   end if;    select "
-    "count(serial_no) into serial_exist from serial where name = param1 and serial_no is not null;   if "
-    "serial_exist = 0 then   delete from serial where name = param1 and serial_no is null;   insert into "
-    "serial (name,serial_no) values (param1,0);   end if;   update serial set serial_no = serial_no + 1 "
-    "where name = param1;   select serial_no into xserial_no from serial where name = param1;   return "
-    "xserial_no;  end; ";
 
 // Another connection can write the table at once: nobody holds a lock on it.
 void ExpectUnlocked(jw::test::TestDatabase& db) {
@@ -65,7 +56,7 @@ TEST(GetSerialNumber, TableRoad) {
 
 TEST(GetSerialNumber, ServerRoad) {
     ConnectedModule m;
-    m.db.exec(kCreateFunction);
+    m.db.exec(kCreateSerialNumberFunction);   // as the start-up configuration sends it
     m.db.exec("insert into serial values ('held', 7)");
     UseServerSerial = true;
     EXPECT_EQ(GetSerialNumber("fresh"), 1);

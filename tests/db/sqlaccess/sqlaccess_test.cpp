@@ -6,7 +6,7 @@
 
 #include "platform/core/codec.h"
 #include "platform/core/messages.h"
-#include "tests/db/sqlaccess/module.h"
+#include "tests/support/testdb/module.h"
 
 using jw::Value;
 using jw::test::ConnectedModule;

@@ -1,38 +1,29 @@
 #pragma once
 // A data module connected to a fresh test database that holds the visit of tests/fixtures/save.
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "connection/DSDMu.h"
-#include "tests/support/testdb/testdb.h"
+#include "tests/support/testdb/module.h"
 
 namespace jw::test {
-
-inline std::string ReadFixture(const std::string& name) {
-    std::ifstream in(FixturePath(name), std::ios::binary);
-    if (!in) throw std::runtime_error("missing fixture " + name);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-inline std::string HexOf(std::string_view s) {
-    static const char* d = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        out += d[c >> 4];
-        out += d[c & 15];
-    }
-    return out;
-}
 
 // The visit the fixtures are about.
 inline const std::string kVN = "650301080001";
 inline const std::string kOtherVN = "650201080001";
 inline const std::string kHN = "0000123";
+
+// The columns the tests compare of the rows the writers and the save leave.
+inline const char* const kAppointmentColumns =
+    "select oapp_id, vn, hn, vstdate, nextdate, nexttime, nexttime_end, clinic, doctor, note, spclty "
+    "from oapp order by 1";
+inline const char* const kPlanColumns =
+    "select ovst_treatment_plan_id, treatment_plan_type_id, vn, hn, plan_finish, plan_start_date, plan_end_date, "
+    "plan_note, doctor_code, ovst_treatment_plan_name, staff from ovst_treatment_plan order by 1";
+inline const char* const kScheduleColumns =
+    "select ovst_treatment_plan_schedule_id, ovst_treatment_plan_id, schedule_date, visit_date, schedule_status, "
+    "schedule_description, treatment_plan_type_schedule_id, treatment_number, oapp_id, vn "
+    "from ovst_treatment_plan_schedule order by 1";
 
 // The rows of a query as text, NULL as "-", columns joined by '|', rows by '\n'.
 inline std::string TableText(TestDatabase& db, const std::string& sql) {
@@ -58,16 +49,7 @@ struct SeededModule {
     TestDatabase db;
     explicit SeededModule(std::string charset = "utf8mb4") : db(std::move(charset)) {
         SeedVisit(db);
-        ResetDSDM();
-        DSDM = new TDSDM();
-        ConnectParams p = db.params();
-        DSDM->ConnectValues.host_value = p.host;
-        DSDM->ConnectValues.port = p.port;
-        DSDM->ConnectValues.db_value = p.database;
-        DSDM->ConnectValues.user_value = p.user;
-        DSDM->ConnectValues.password_value = p.password;
-        DSDM->CheckConnection();
-        if (!DSDM->DSDBConnection.connected()) throw std::runtime_error("data module did not connect");
+        ConnectDSDM(db);
     }
     ~SeededModule() { ResetDSDM(); }
     SeededModule(const SeededModule&) = delete;

@@ -7,8 +7,11 @@
 #include "tests/db/writers/fixture.h"
 
 using jw::Value;
+using jw::test::kAppointmentColumns;
 using jw::test::kHN;
 using jw::test::kOtherVN;
+using jw::test::kPlanColumns;
+using jw::test::kScheduleColumns;
 using jw::test::kVN;
 using jw::test::SeededModule;
 using jw::test::StatementLog;
@@ -24,17 +27,6 @@ void SeedCounters(SeededModule& m) {
     m.db.exec("insert into serial values ('oapp_id', 900), ('ovst_treatment_plan_id', 500), "
               "('ovst_treatment_plan_schedule_id', 700)");
 }
-
-const char* kPlanColumns =
-    "select ovst_treatment_plan_id, treatment_plan_type_id, vn, hn, plan_finish, plan_start_date, plan_end_date, "
-    "plan_note, doctor_code, ovst_treatment_plan_name, staff from ovst_treatment_plan order by 1";
-const char* kScheduleColumns =
-    "select ovst_treatment_plan_schedule_id, ovst_treatment_plan_id, schedule_date, visit_date, schedule_status, "
-    "schedule_description, treatment_plan_type_schedule_id, treatment_number, oapp_id, vn "
-    "from ovst_treatment_plan_schedule order by 1";
-const char* kAppointmentColumns =
-    "select oapp_id, vn, hn, vstdate, nextdate, nexttime, nexttime_end, clinic, doctor, note, spclty "
-    "from oapp order by 1";
 
 // Seconds between a DATETIME column and the server's clock.
 std::int64_t SecondsAgo(SeededModule& m, const std::string& column, const std::string& from) {
@@ -179,7 +171,7 @@ class WritersCharset : public ::testing::TestWithParam<const char*> {};
 TEST_P(WritersCharset, ThaiTextsAreStoredExactly) {
     SeededModule m(GetParam());
     const bool tis620 = std::string(GetParam()) == "tis620";
-    auto bytes = [&](const std::string& utf8) { return jw::test::HexOf(tis620 ? jw::Utf8ToCp874(utf8) : utf8); };
+    auto bytes = [&](const std::string& utf8) { return jw::test::Hex(tis620 ? jw::Utf8ToCp874(utf8) : utf8); };
     SaveAppointment(kVN, kHN, "045", "07:00", "09:00", "0001", kMarch1, kMarch29);
     SaveTreatmentPlan("1", kVN, kHN, "N", "0001", "วัคซีนโควิด 2 เข็ม", "0001", kMarch1, kMarch29);
     EXPECT_EQ(m.db.value("select hex(note) from oapp"), bytes(kNote));

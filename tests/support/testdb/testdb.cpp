@@ -76,6 +76,24 @@ std::string FixturePath(std::string_view name) {
     return dir + "/" + std::string(name);
 }
 
+std::string ReadFixture(std::string_view name) {
+    std::ifstream in(FixturePath(name), std::ios::binary);
+    if (!in) throw std::runtime_error("missing fixture " + std::string(name));
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string Hex(std::string_view bytes) {
+    static const char* d = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += d[c >> 4];
+        out += d[c & 15];
+    }
+    return out;
+}
+
 TestDatabase::TestDatabase(std::string charset, bool loadSchema, std::string rawCharset)
     : name_(UniqueName()), charset_(std::move(charset)) {
     ConnectParams server = ServerParams();

@@ -36,6 +36,17 @@ bool HaveDatabase();
 ConnectParams ServerParams();
 // Path of a file under tests/fixtures (JW_FIXTURES, else the source tree's folder).
 std::string FixturePath(std::string_view name);
+// The bytes of a file under tests/fixtures; throws std::runtime_error when it is missing.
+std::string ReadFixture(std::string_view name);
+// Upper-case hex of bytes, as the server's HEX() gives them.
+std::string Hex(std::string_view bytes);
+
+// Thai sample texts (UTF-8).
+inline const std::string kThai =
+    "\xE0\xB8\x97\xE0\xB8\x94\xE0\xB8\xAA\xE0\xB8\xAD\xE0\xB8\x9A \xE0\xB8\xA0\xE0\xB8\xB2\xE0\xB8\xA9"
+    "\xE0\xB8\xB2\xE0\xB9\x84\xE0\xB8\x97\xE0\xB8\xA2";  // ทดสอบ ภาษาไทย
+inline const std::string kThai2 = "\xE0\xB8\x99\xE0\xB8\xB2\xE0\xB8\x87\xE0\xB8\xAA\xE0\xB8\xB2\xE0\xB8\xA7 "
+                                  "\xE0\xB9\x83\xE0\xB8\x88\xE0\xB8\x94\xE0\xB8\xB5";  // นางสาว ใจดี
 
 using RawRow = std::vector<std::optional<std::string>>;   // nullopt = NULL
 

@@ -16,6 +16,7 @@
 #include "platform/ui/status_bar.h"
 #include "sandbox.h"
 #include "tests/support/testdb/testdb.h"
+#include "tests/support/uitest/program_state.h"
 
 using namespace entrytest;
 
@@ -26,16 +27,11 @@ const char* const kNurseName = "พยาบาลสมศรี ใจดี";
 class StartupChain : public testing::Test {
 protected:
     void SetUp() override {
-        ResetStartU();
-        ResetMiscUtil();
-        InstallConnectionUiHooks();
+        jw::test::ResetProgramState();
     }
     void TearDown() override {
         window.reset();
-        ResetDSDM();
-        ResetStartU();
-        ResetMiscUtil();
-        InstallConnectionUiHooks();
+        jw::test::ResetProgramState();
     }
 
     // INI files that point at the test database.

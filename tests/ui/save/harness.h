@@ -24,6 +24,7 @@
 #include "platform/ui/dataset_grid.h"
 #include "platform/ui/editors.h"
 #include "tests/db/writers/fixture.h"
+#include "tests/support/uitest/program_state.h"
 #include "tests/ui/entry/sandbox.h"
 
 namespace savetest {
@@ -37,9 +38,7 @@ inline const char* const kNurse = "พยาบาล ใจงาม";
 class EntryWindow : public testing::Test {
 protected:
     void SetUp() override {
-        ResetStartU();
-        ResetMiscUtil();
-        InstallConnectionUiHooks();
+        jw::test::ResetProgramState();
         jw::test::SeedVisit(db);
         db.exec("insert into opduser (loginname, name, groupname, doctorcode) values ('nurse01', 'Nurse One', 'nurse', '0001')");
         db.exec("insert into onlineuser (servername, plimloginname) values ('" + GetComputerNameText() + "', 'nurse01')");
@@ -52,10 +51,7 @@ protected:
     }
     void TearDown() override {
         window.reset();
-        ResetDSDM();
-        ResetStartU();
-        ResetMiscUtil();
-        InstallConnectionUiHooks();
+        jw::test::ResetProgramState();
     }
 
     // Opens the window on a visit and waits until it is ready for entry.

@@ -7,6 +7,9 @@
 #include "tests/ui/save/harness.h"
 
 using namespace savetest;
+using jw::test::kAppointmentColumns;
+using jw::test::kPlanColumns;
+using jw::test::kScheduleColumns;
 
 namespace {
 
@@ -29,16 +32,6 @@ const char* kVaccinationColumns =
     "select ovst_vaccine_id, vn, person_vaccine_id, staff, doctor_code, vaccine_plan_no, ovst_treatment_plan_id, "
     "ovst_treatment_plan_schedule_id, vaccine_lot_no, serial_no, expire_date, vaccine_complete, moph_update_status "
     "from ovst_vaccine order by 1";
-const char* kAppointmentColumns =
-    "select oapp_id, vn, hn, vstdate, nextdate, nexttime, nexttime_end, clinic, doctor, note, spclty "
-    "from oapp order by 1";
-const char* kPlanColumns =
-    "select ovst_treatment_plan_id, treatment_plan_type_id, vn, hn, plan_finish, plan_start_date, plan_end_date, "
-    "plan_note, doctor_code, ovst_treatment_plan_name, staff from ovst_treatment_plan order by 1";
-const char* kScheduleColumns =
-    "select ovst_treatment_plan_schedule_id, ovst_treatment_plan_id, schedule_date, visit_date, schedule_status, "
-    "schedule_description, treatment_plan_type_schedule_id, treatment_number, oapp_id, vn "
-    "from ovst_treatment_plan_schedule order by 1";
 
 }  // namespace
 
@@ -86,7 +79,7 @@ TEST_F(EntryWindow, NewRoadWritesEveryRowOnceAndCloses) {
         EXPECT_EQ(*rows[i][2], expected[i].id);
         EXPECT_EQ(*rows[i][3], expected[i].name);
         EXPECT_EQ(*rows[i][4], "0001");
-        EXPECT_EQ(*rows[i][5], jw::test::HexOf(jw::Utf8ToCp874(expected[i].name)));
+        EXPECT_EQ(*rows[i][5], jw::test::Hex(jw::Utf8ToCp874(expected[i].name)));
     }
 
     EXPECT_EQ(table("select recipient_vn from vaccine_inventory_label where label_code='L-001'"), kVN);

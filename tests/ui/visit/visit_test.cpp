@@ -5,9 +5,7 @@
 #include <QGroupBox>
 #include <QTimer>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "connection/DSDMu.h"
 #include "connection/DSDMu_config.h"
@@ -20,7 +18,8 @@
 #include "platform/core/strings.h"
 #include "platform/ui/dataset_grid.h"
 #include "platform/ui/status_bar.h"
-#include "tests/support/testdb/testdb.h"
+#include "tests/support/testdb/module.h"
+#include "tests/support/uitest/program_state.h"
 #include "tests/ui/entry/sandbox.h"
 
 using namespace entrytest;
@@ -29,27 +28,17 @@ namespace {
 
 const std::string kNoUserMessage = "ไม่พบ user ที่ใช้งาน Kalvex !";
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void ResetAll() {
-    ResetDSDM();
-    ResetStartU();
-    ResetMiscUtil();
+    jw::test::ResetProgramState();
     ResetConfig();
     jw::ResetFormatSettings();
-    InstallConnectionUiHooks();
 }
 
 class VisitTest : public testing::Test {
 protected:
     void SetUp() override {
         ResetAll();
-        db.execScript(ReadFile(jw::test::FixturePath("config/visit.sql")));
+        db.execScript(jw::test::ReadFixture("config/visit.sql"));
     }
     void TearDown() override {
         window.reset();
@@ -59,11 +48,7 @@ protected:
     // A window whose data module is connected, as after the login step; no chain runs.
     void openConnected(const std::string& vn, const std::string& login) {
         window = std::make_unique<Tstart_f>(QStringList{"jabwell", QString::fromStdString(vn)});
-        DSDM->ConnectValues.host_value = db.params().host;
-        DSDM->ConnectValues.port = db.params().port;
-        DSDM->ConnectValues.db_value = db.name();
-        DSDM->ConnectValues.user_value = db.params().user;
-        DSDM->ConnectValues.password_value = db.params().password;
+        DSDM->ConnectValues = jw::test::ConnectValuesOf(db.params());
         DSDM->CheckConnection();
         ASSERT_TRUE(DSDM->DSDBConnection.connected());
         window->host_value = db.params().host;

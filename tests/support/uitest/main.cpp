@@ -1,4 +1,4 @@
-// Window tests of the visit load and the configuration load, on the offscreen platform.
+// Window tests need a QApplication; they run on the offscreen platform unless told otherwise.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -9,9 +9,10 @@ namespace {
 
 QtMessageHandler previousHandler = nullptr;
 
-// The offscreen platform says this of every window; it tells the tests nothing.
+// The offscreen platform says these of windows, popups and focus; they tell the tests nothing.
 void quietHandler(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
-    if (msg.contains("does not support propagateSizeHints")) return;
+    if (msg.contains("does not support propagateSizeHints") || msg.contains("does not support raise()") ||
+        msg.contains("does not support grabbing")) return;
     if (previousHandler) previousHandler(type, ctx, msg);
 }
 
