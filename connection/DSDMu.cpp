@@ -163,7 +163,9 @@ void TDSDM::CheckConnection() {
     } else {
         MyConnection1Unicode = false;
     }
-    repl.charset = MyConnection1Unicode ? "utf8mb4" : charset_kalvex1;
+    // The copies travel in the main session's character set: a copy must reach replicate_log as
+    // its statement reached its table. UTF-8 would turn the Thai bytes of a latin1 database into
+    // text that its columns cannot hold, and the copy would be lost.
     MyConnection1.connect(repl);
     DSDBConnection.connect(p);
 }

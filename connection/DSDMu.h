@@ -73,7 +73,8 @@ public:
     // The statement trace: copies data-changing statements into replicate_log (DSDMu_trace.h).
     void ZSQLMonitorTrace(const jw::StatementEvent& e);
 
-    // Whether MyConnection1 carries UTF-8 (the character-set rule of CheckConnection).
+    // The character-set rule of CheckConnection: the database's character set differs from the
+    // server's or the connection's. MyConnection1 itself runs in the main session's character set.
     bool MyConnection1Unicode = false;
 
     // Client datasets: the scratch result set, the ones scripts reach, the report's data and the

@@ -73,6 +73,10 @@ void TDSDM::ZSQLMonitorTrace(const jw::StatementEvent& e) {
     try {
         const jw::Session* s = e.session;
         const bool inTransaction = s && s->inTransaction();
+        // Beginning a transaction commits the one still open on the session.
+        if (s && e.accepted && e.kind == jw::StatementKind::Transaction &&
+            jw::StartsText("START TRANSACTION", jw::TrimLeft(e.text)) && HasPending(s))
+            Settle(dm, s, true);
         // A statement that ended a transaction (COMMIT, ROLLBACK, one that commits implicitly, an
         // error that rolled it back) settles the copies made inside it.
         if (s && !inTransaction && HasPending(s)) {

@@ -1,6 +1,7 @@
 #include "format_settings.h"
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -365,9 +366,10 @@ DateTime StrToDateTime(std::string_view text, const FormatSettings& fs) {
 std::string FloatToStr(double v, const FormatSettings& fs) {
     if (std::isnan(v)) return "NAN";
     if (std::isinf(v)) return v > 0 ? "INF" : "-INF";
+    // to_chars ignores the C locale, which a Qt application sets from the user's environment.
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.15g", v);
-    std::string s = buf;
+    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
+    std::string s(buf, res.ptr);
     if (s == "-0") s = "0";
     size_t e = s.find('e');
     if (e != std::string::npos) {
@@ -395,9 +397,12 @@ bool TryStrToFloat(std::string_view text, double& out, const FormatSettings& fs)
         else return false;
     }
     if (!seenDigit) return false;
-    char* end = nullptr;
-    double v = std::strtod(norm.c_str(), &end);
-    if (end != norm.c_str() + norm.size()) return false;
+    const char* first = norm.data();
+    const char* last = first + norm.size();
+    if (first != last && *first == '+') ++first;
+    double v = 0;
+    auto res = std::from_chars(first, last, v);
+    if (res.ec != std::errc() || res.ptr != last) return false;
     out = v;
     return true;
 }

@@ -1,5 +1,6 @@
 #include "value.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
@@ -13,6 +14,15 @@ std::int64_t RoundHalfEven(double v) {
     double r = std::nearbyint(v);  // default rounding mode: to nearest, ties to even
     if (r < -9.2233720368547758e18 || r > 9.2233720368547758e18) throw ConvertError("Integer overflow");
     return static_cast<std::int64_t>(r);
+}
+
+double DecimalValue(const Decimal& d) {
+    double v = 0;
+    const char* first = d.text.data();
+    const char* last = first + d.text.size();
+    if (first != last && *first == '+') ++first;
+    std::from_chars(first, last, v);  // locale-independent, unlike strtod
+    return v;
 }
 
 std::string DecimalText(const Decimal& d) {
@@ -73,7 +83,7 @@ std::int64_t Value::asInt() const {
     case ValueType::Int32: return std::get<std::int32_t>(v_);
     case ValueType::Int64: return std::get<std::int64_t>(v_);
     case ValueType::Double: return RoundHalfEven(std::get<double>(v_));
-    case ValueType::Decimal: return RoundHalfEven(std::strtod(std::get<Decimal>(v_).text.c_str(), nullptr));
+    case ValueType::Decimal: return RoundHalfEven(DecimalValue(std::get<Decimal>(v_)));
     case ValueType::DateTime: return RoundHalfEven(std::get<DateTime>(v_).value);
     case ValueType::Text: {
         const std::string& s = std::get<std::string>(v_);
@@ -93,7 +103,7 @@ double Value::asFloat() const {
     case ValueType::Int32: return std::get<std::int32_t>(v_);
     case ValueType::Int64: return double(std::get<std::int64_t>(v_));
     case ValueType::Double: return std::get<double>(v_);
-    case ValueType::Decimal: return std::strtod(std::get<Decimal>(v_).text.c_str(), nullptr);
+    case ValueType::Decimal: return DecimalValue(std::get<Decimal>(v_));
     case ValueType::DateTime: return std::get<DateTime>(v_).value;
     case ValueType::Text: {
         const std::string& s = std::get<std::string>(v_);

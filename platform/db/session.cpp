@@ -6,11 +6,11 @@
 
 #include <charconv>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/core/codec.h"
 #include "platform/core/datetime.h"
+#include "platform/core/strings.h"
 
 namespace jw {
 
@@ -97,6 +97,9 @@ Value ParseTime(const char* s, unsigned long n) {
     return Value(DateTime(neg ? -days : days));
 }
 
+// ROLLBACK sent as a statement of its own ends a transaction the server has rolled back already.
+bool IsRollbackText(std::string_view sql) { return StartsText("ROLLBACK", TrimLeft(sql)); }
+
 }  // namespace
 
 struct Session::Impl {
@@ -107,6 +110,15 @@ struct Session::Impl {
     bool utf8 = true;
     unsigned mbmaxlen = 1;
     Hook hook;
+    // A transaction begun with begin() and not yet ended by commit() or rollback().
+    bool txnOpen = false;
+    // Set when the server rolled that transaction back by itself (a deadlock, for one): every
+    // statement up to rollback() or begin() is refused, so that nothing runs on in autocommit and
+    // a commit() cannot report the lost writes as saved.
+    bool txnLost = false;
+    unsigned txnLostCode = 0;
+    std::string txnLostState;
+    std::string txnLostText;
 
     void notify(std::string_view text, StatementKind kind, bool accepted) {
         if (!hook) return;
@@ -121,8 +133,8 @@ struct Session::Impl {
         return utf8 ? std::string(p, n) : Cp874ToUtf8(std::string_view(p, n));
     }
 
-    // Raises the connection's last error; a lost connection leaves the session closed.
-    [[noreturn]] void fail() {
+    // The connection's last error; a lost connection leaves the session closed.
+    DbError lastError() {
         unsigned code = mysql_errno(m);
         std::string state = mysql_sqlstate(m);
         const char* msg = mysql_error(m);
@@ -131,7 +143,77 @@ struct Session::Impl {
             mysql_close(m);
             m = nullptr;
         }
-        throw DbError(code, std::move(state), text);
+        return DbError(code, std::move(state), text);
+    }
+
+    [[noreturn]] void fail() { throw lastError(); }
+
+    // A statement failed inside our transaction. An error packet carries no server status, so a
+    // transaction that the server rolled back with the statement (deadlock) only shows after
+    // another round trip; ask for it before anyone hears of the failure.
+    void checkTransactionAfter(const DbError& e) {
+        if (!txnOpen || txnLost || !m) return;
+        static const char kProbe[] = "DO 0";
+        if (mysql_real_query(m, kProbe, sizeof kProbe - 1) != 0) {
+            (void)lastError();   // closes a lost connection; the statement's own error is raised
+            return;
+        }
+        unsigned status = 0;
+        if (mariadb_get_infov(m, MARIADB_CONNECTION_SERVER_STATUS, &status) == 0 && !(status & SERVER_STATUS_IN_TRANS)) {
+            txnLost = true;
+            txnLostCode = e.code();
+            txnLostState = e.sqlState();
+            txnLostText = e.what();
+        }
+    }
+
+    // Raises the statement's error, after settling what it did to our transaction.
+    [[noreturn]] void failStatement(std::string_view sql, StatementKind kind) {
+        DbError e = lastError();
+        checkTransactionAfter(e);
+        notify(sql, kind, false);
+        throw e;
+    }
+
+    DbError lostTransactionError() const {
+        return DbError(txnLostCode, txnLostState,
+                       "The transaction was rolled back by the server, nothing of it was saved: " + txnLostText);
+    }
+
+    // A transaction ended by the server refuses statements until rollback() or begin().
+    void refuseAfterLostTransaction(std::string_view sql, StatementKind kind) {
+        if (!txnLost) return;
+        notify(sql, kind, false);
+        throw lostTransactionError();
+    }
+
+    // Reads and drops the further results of a statement (a CALL sends its status after its
+    // rows); left unread they would make every later statement fail.
+    void drainResults(std::string_view sql, StatementKind kind) {
+        while (mysql_more_results(m)) {
+            int rc = mysql_next_result(m);
+            if (rc > 0) failStatement(sql, kind);
+            if (rc < 0) break;
+            if (MYSQL_RES* r = mysql_store_result(m)) mysql_free_result(r);
+            else if (mysql_field_count(m) != 0) failStatement(sql, kind);
+        }
+    }
+
+    // After a statement the server accepted: one that ended our transaction (an implicit commit,
+    // a ROLLBACK or COMMIT sent as a statement) leaves no transaction open.
+    void settleTransaction() {
+        if (!txnOpen || !m) return;
+        unsigned status = 0;
+        if (mariadb_get_infov(m, MARIADB_CONNECTION_SERVER_STATUS, &status) == 0 && !(status & SERVER_STATUS_IN_TRANS))
+            txnOpen = false;
+    }
+
+    void endTransaction() {
+        txnOpen = false;
+        txnLost = false;
+        txnLostCode = 0;
+        txnLostState.clear();
+        txnLostText.clear();
     }
 
     [[noreturn]] static void notConnected() {
@@ -151,10 +233,7 @@ struct Session::Impl {
             std::string wire = Utf8ToCp874(sql);
             rc = mysql_real_query(m, wire.data(), wire.size());
         }
-        if (rc != 0) {
-            notify(sql, kind, false);
-            fail();
-        }
+        if (rc != 0) failStatement(sql, kind);
     }
 
     void transaction(std::string_view sql) {
@@ -253,8 +332,11 @@ struct Session::Impl {
                 return Value(std::int64_t(u));
             }
             return Value(ParseInt(p, n));
-        case FieldType::Float:
-            return Value(std::strtod(std::string(p, n).c_str(), nullptr));
+        case FieldType::Float: {
+            double v = 0;   // the server's text, whatever the process locale says a decimal point is
+            std::from_chars(p, p + n, v);
+            return Value(v);
+        }
         case FieldType::Decimal:
             return Value(Decimal{std::string(p, n)});
         case FieldType::Date:
@@ -304,12 +386,16 @@ void Session::connect(const ConnectParams& params) {
     d_->charset = row && row[0] ? row[0] : "";
     mysql_free_result(r);
     d_->utf8 = IsUtf8Name(d_->charset);
+    // Field lengths come in bytes of the set in effect, which a server that ignores the client's
+    // wish (skip-character-set-client-handshake) chooses itself.
+    const MARIADB_CHARSET_INFO* inEffect = mariadb_get_charset_by_name(d_->charset.c_str());
     MY_CHARSET_INFO cs{};
     mysql_get_character_set_info(m, &cs);
-    d_->mbmaxlen = cs.mbmaxlen ? cs.mbmaxlen : 1;
+    d_->mbmaxlen = inEffect && inEffect->char_maxlen ? inEffect->char_maxlen : (cs.mbmaxlen ? cs.mbmaxlen : 1);
 }
 
 void Session::close() {
+    if (d_) d_->endTransaction();
     if (d_ && d_->m) {
         mysql_close(d_->m);
         d_->m = nullptr;
@@ -332,33 +418,38 @@ std::string Session::ChooseCharset(std::string_view databaseCharset) {
 unsigned long Session::threadId() const { return d_->m ? mysql_thread_id(d_->m) : 0; }
 
 ExecResult Session::execute(std::string_view sql) {
+    if (d_->txnLost && IsRollbackText(sql)) d_->endTransaction();
+    d_->refuseAfterLostTransaction(sql, StatementKind::Execute);
     d_->send(sql, StatementKind::Execute);
     ExecResult res;
     MYSQL* m = d_->m;
     if (MYSQL_RES* r = mysql_store_result(m)) {
         mysql_free_result(r);
     } else if (mysql_field_count(m) != 0) {
-        d_->notify(sql, StatementKind::Execute, false);
-        d_->fail();
+        d_->failStatement(sql, StatementKind::Execute);
     }
     my_ulonglong affected = mysql_affected_rows(m);
     res.affectedRows = affected == (my_ulonglong)-1 ? 0 : affected;
     res.insertId = mysql_insert_id(m);
+    d_->drainResults(sql, StatementKind::Execute);
+    d_->settleTransaction();
     d_->notify(sql, StatementKind::Execute, true);
     return res;
 }
 
 Packet Session::query(std::string_view sql) {
+    d_->refuseAfterLostTransaction(sql, StatementKind::Query);
     d_->send(sql, StatementKind::Query);
     MYSQL* m = d_->m;
     MYSQL_RES* r = mysql_store_result(m);
     if (!r) {
         if (mysql_field_count(m) == 0) {  // the server ran it, but it gives no rows
+            d_->drainResults(sql, StatementKind::Query);
+            d_->settleTransaction();
             d_->notify(sql, StatementKind::Query, true);
             throw DbError(0, "HY000", "Can not open a Resultset");
         }
-        d_->notify(sql, StatementKind::Query, false);
-        d_->fail();
+        d_->failStatement(sql, StatementKind::Query);
     }
     Packet p;
     unsigned n = mysql_num_fields(r);
@@ -374,13 +465,35 @@ Packet Session::query(std::string_view sql) {
         p.rows.push_back(std::move(out));
     }
     mysql_free_result(r);
+    d_->drainResults(sql, StatementKind::Query);
+    d_->settleTransaction();
     d_->notify(sql, StatementKind::Query, true);
     return p;
 }
 
-void Session::begin() { d_->transaction("START TRANSACTION"); }
-void Session::commit() { d_->transaction("COMMIT"); }
-void Session::rollback() { d_->transaction("ROLLBACK"); }
+void Session::begin() {
+    // A new transaction ends a lost one: the statement that lost it has reported that already.
+    d_->endTransaction();
+    d_->transaction("START TRANSACTION");
+    d_->txnOpen = true;
+}
+
+void Session::commit() {
+    // The transaction is over whatever happens now; one the server rolled back cannot commit.
+    if (d_->txnLost) {
+        DbError lost = d_->lostTransactionError();
+        d_->endTransaction();
+        d_->notify("COMMIT", StatementKind::Transaction, false);
+        throw lost;
+    }
+    d_->endTransaction();
+    d_->transaction("COMMIT");
+}
+
+void Session::rollback() {
+    d_->endTransaction();
+    d_->transaction("ROLLBACK");
+}
 
 bool Session::inTransaction() const {
     if (!d_->m) return false;

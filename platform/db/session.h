@@ -89,9 +89,15 @@ public:
     // A statement with a result set; the whole result is fetched, with field metadata
     // (origin table/column, type, size, decimals, key flags). Throws DbError; a statement
     // that returns no result set throws DbError("Can not open a Resultset").
+    // Further results of a statement (the status a CALL sends after its rows) are read and dropped.
     Packet query(std::string_view sql);
 
-    void begin();      // START TRANSACTION
+    // START TRANSACTION / COMMIT / ROLLBACK. When the server rolls back a transaction begun here
+    // by itself (a deadlock), the statement that failed raises its own error, and every later
+    // statement and commit() raise DbError ("The transaction was rolled back by the server, ...")
+    // until rollback() or begin(): nothing runs on in autocommit, and no commit reports the writes
+    // as saved.
+    void begin();
     void commit();
     void rollback();
     bool inTransaction() const;

@@ -6,8 +6,10 @@
 #include "connection/DSDMu_config.h"
 #include "connection/DSDMu_trace.h"
 #include "connection/MiscUtil.h"
+#include "platform/core/codec.h"
 #include "platform/core/messages.h"
 #include "platform/core/strings.h"
+#include "tests/db/session/deadlock.h"
 #include "tests/support/testdb/module.h"
 
 using jw::test::ConnectedModule;
@@ -155,6 +157,15 @@ TEST(ReplicationFeed, CopiesOfATransactionWaitForItsCommit) {
     GetDataSet("update x set a=8 where id=1");
     EXPECT_EQ(f.log(), std::vector<std::string>{"update x set a=8 where id=1"});
     EXPECT_EQ(f.db.count("select a from x where id=1"), 8);
+
+    // A transaction begun inside another commits that one: its copies are written.
+    f.db.exec("delete from replicate_log");
+    s.begin();
+    GetDataSet("update x set a=9 where id=1");
+    s.begin();
+    s.rollback();
+    EXPECT_EQ(f.db.count("select a from x where id=1"), 9);
+    EXPECT_EQ(f.log(), std::vector<std::string>{"update x set a=9 where id=1"});
 }
 
 TEST(ReplicationFeed, AFailingCopyLeavesTheStatementAloneAndShowsNothing) {
@@ -173,18 +184,50 @@ TEST(ReplicationFeed, AFailingCopyLeavesTheStatementAloneAndShowsNothing) {
     EXPECT_TRUE(messages.texts().empty());
 }
 
+// The copy holds the statement as its table received it, in the database's own bytes: a latin1
+// database keeps Thai text as code page 874 bytes, whatever the server's default.
 TEST(ReplicationFeed, KeepsTheTextAndTheHostNameAsTheyAre) {
-    for (const char* charset : {"utf8mb4", "tis620"}) {
+    for (const char* charset : {"utf8mb4", "tis620", "latin1"}) {
         SCOPED_TRACE(charset);
         Feed f(charset);
+        const auto stored = [&](const std::string& text) {
+            return jw::test::Hex(std::string(charset) == "utf8mb4" ? text : jw::Utf8ToCp874(text));
+        };
         LocalHostName = "O'BRIEN\\PC";
         const std::string note = jw::test::kThai + " 'q\" \\ ^^";
         const std::string sql = "update x set note=" + QuotedSQL(note) + " where id=1";
         GetDataSet(sql);
-        auto rows = f.db.rows("select client, `sql` from replicate_log");
+        auto rows = f.db.rows("select client, hex(`sql`) from replicate_log");
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_EQ(rows[0][0], "O'BRIEN\\PC");
-        EXPECT_EQ(rows[0][1], ConvertQuotes(sql));
-        EXPECT_EQ(f.db.value("select note from x where id=1"), note);
+        EXPECT_EQ(rows[0][1], stored(ConvertQuotes(sql)));
+        EXPECT_EQ(f.db.value("select hex(note) from x where id=1"), stored(note));
     }
+}
+
+// A deadlock that rolls back the transaction of a save: the change log resolved after it is not
+// written in autocommit, the commit fails, and no copy of the lost statements reaches the feed.
+TEST(ReplicationFeed, ATransactionTheServerRollsBackLeavesNothing) {
+    Feed f;
+    jw::Session& s = DSDM->DSDBConnection;
+    const std::string select = "select * from x where id=1";
+    jw::ClientDataSet cds(GetDataSet(select));
+    cds.Edit();
+    cds.FieldByName("a").SetAsInteger(42);
+    cds.Post();
+
+    s.begin();
+    GetDataSet("insert into x (id,a) values (2,2)");
+    jw::DbError deadlock = jw::test::ForceDeadlock(f.db, [](const std::string& sql) { GetDataSet(sql); });
+    EXPECT_EQ(deadlock.code(), 1213u) << deadlock.what();
+    EXPECT_THROW(UpdateDelta(cds.Delta(), select), jw::DbError);
+    EXPECT_THROW(s.commit(), jw::DbError);
+    EXPECT_EQ(f.db.count("select a from x where id=1"), 0);
+    EXPECT_EQ(f.db.count("select count(*) from x"), 1);
+    EXPECT_EQ(f.log(), std::vector<std::string>{});
+    // The next transaction is fed as usual.
+    s.begin();
+    GetDataSet("update x set a=3 where id=1");
+    s.commit();
+    EXPECT_EQ(f.log(), std::vector<std::string>{"update x set a=3 where id=1"});
 }

@@ -1,10 +1,16 @@
 // The database session against a real server: field metadata and values, the wire encoding at
 // both kinds of database, the statement hook, transactions and lost connections.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <optional>
 
 #include "platform/core/codec.h"
 #include "platform/core/datetime.h"
 #include "platform/db/session.h"
+#include "tests/db/session/deadlock.h"
 #include "tests/support/testdb/testdb.h"
 
 using jw::FieldType;
@@ -16,6 +22,34 @@ using jw::test::kThai;
 using jw::test::TestDatabase;
 
 namespace {
+
+// LC_NUMERIC with a decimal comma for the life of the object, as a Qt program gets it from the
+// user's settings; made with localedef when the system has none. active() false when impossible.
+class CommaDecimalLocale {
+public:
+    CommaDecimalLocale() : saved_(std::setlocale(LC_NUMERIC, nullptr)) {
+        if (const char* p = std::getenv("LOCPATH")) savedPath_ = p;
+        if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) {
+            const std::string dir = testing::TempDir() + "jw_locale_" + std::to_string(getpid());
+            std::system(("mkdir -p " + dir + " && localedef -i de_DE -f UTF-8 " + dir +
+                         "/de_DE.UTF-8 >/dev/null 2>&1").c_str());
+            setenv("LOCPATH", dir.c_str(), 1);
+            std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+        }
+        active_ = std::strtod("0.5", nullptr) == 0.0;
+    }
+    ~CommaDecimalLocale() {
+        std::setlocale(LC_NUMERIC, saved_.c_str());
+        if (savedPath_) setenv("LOCPATH", savedPath_->c_str(), 1);
+        else unsetenv("LOCPATH");
+    }
+    bool active() const { return active_; }
+
+private:
+    std::string saved_;
+    std::optional<std::string> savedPath_;
+    bool active_ = false;
+};
 
 jw::ConnectParams WithCharset(jw::ConnectParams p, std::string cs) {
     p.charset = std::move(cs);
@@ -267,4 +301,126 @@ TEST(Session, EscapeKeepsEveryByte) {
         s.execute("insert into sql_probe (id, note) values (" + std::to_string(++id) + ",'" + s.escape(v) + "')");
         EXPECT_EQ(db.value("select note from sql_probe where id=" + std::to_string(id)), v);
     }
+}
+
+// A transaction the server rolls back by itself (a deadlock) stays ended: nothing after it runs
+// in autocommit and commit() does not report the lost writes as saved, until rollback() or a
+// new begin().
+TEST(Session, ServerRolledBackTransactionRefusesWhatFollows) {
+    TestDatabase db;
+    Session s;
+    std::vector<std::pair<std::string, bool>> seen;
+    s.setHook([&](const jw::StatementEvent& e) { seen.emplace_back(e.text, e.accepted); });
+    s.connect(db.params());
+    for (std::string ending : {"commit", "rollback", "begin"}) {
+        SCOPED_TRACE(ending);
+        s.begin();
+        s.execute("insert into sql_probe (id,name) values (1,'written before')");
+        jw::DbError deadlock = jw::test::ForceDeadlock(db, [&](const std::string& sql) { s.execute(sql); });
+        EXPECT_EQ(deadlock.code(), 1213u) << deadlock.what();
+        EXPECT_FALSE(s.inTransaction());
+        seen.clear();
+        try {
+            s.execute("insert into sql_probe (id,name) values (2,'after')");
+            ADD_FAILURE() << "a statement ran after the transaction was lost";
+        } catch (const jw::DbError& e) {
+            EXPECT_EQ(e.code(), 1213u);
+            EXPECT_NE(std::string(e.what()).find("rolled back"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("Deadlock"), std::string::npos) << e.what();
+        }
+        EXPECT_THROW(s.query("select * from sql_probe"), jw::DbError);
+        EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{
+                            {"insert into sql_probe (id,name) values (2,'after')", false},
+                            {"select * from sql_probe", false}}));
+        if (ending == "commit") {
+            EXPECT_THROW(s.commit(), jw::DbError);
+        }
+        if (ending == "rollback") s.rollback();
+        if (ending == "begin") s.begin();
+        EXPECT_EQ(db.count("select count(*) from sql_probe"), 0);
+        // The session works as before once the transaction is ended.
+        s.execute("insert into sql_probe (id,name) values (3,'next')");
+        if (ending == "begin") s.commit();
+        EXPECT_EQ(db.count("select count(*) from sql_probe"), 1);
+        s.execute("delete from sql_probe");
+    }
+    // A statement error that leaves the transaction open changes nothing.
+    s.begin();
+    s.execute("insert into sql_probe (id,name) values (1,'a')");
+    EXPECT_THROW(s.execute("insert into sql_probe (id,name) values (1,'dup')"), jw::DbError);
+    s.execute("insert into sql_probe (id,name) values (2,'b')");
+    s.commit();
+    EXPECT_EQ(db.count("select count(*) from sql_probe"), 2);
+}
+
+// A CALL sends a status after its rows; it is read, so the next statement runs.
+TEST(Session, ProcedureCallsLeaveTheSessionUsable) {
+    TestDatabase db;
+    db.exec("create procedure two_rows() begin select 1 as a union select 2; end");
+    db.exec("create procedure two_sets() begin select 1 as a; select 2 as b; end");
+    db.exec("create procedure fails_late() begin select 1 as a; select * from no_such_table; end");
+    db.exec("create procedure no_rows() begin update serial set serial_no=1 where name='none'; end");
+    Session s;
+    s.connect(db.params());
+    EXPECT_EQ(s.query("call two_rows()").rows.size(), 2u);
+    EXPECT_EQ(s.query("call two_sets()").fields.at(0).name, "a");
+    EXPECT_THROW(s.query("call fails_late()"), jw::DbError);
+    EXPECT_THROW(s.query("call no_rows()"), jw::DbError);   // Can not open a Resultset
+    EXPECT_NO_THROW(s.execute("call two_sets()"));
+    EXPECT_NO_THROW(s.execute("call no_rows()"));
+    EXPECT_TRUE(s.connected());
+    EXPECT_EQ(s.query("select 7").rows.at(0).at(0).asInt(), 7);
+}
+
+// FLOAT and DOUBLE columns read the same under a locale whose decimal separator is a comma.
+TEST(Session, FloatsDoNotDependOnTheProcessLocale) {
+    TestDatabase db;
+    db.exec("insert into sql_probe (id, ratio) values (1, 0.25)");
+    Session s;
+    s.connect(db.params());
+    CommaDecimalLocale comma;
+    if (!comma.active()) GTEST_SKIP() << "no locale with a decimal comma can be made here";
+    jw::Packet p = s.query("select ratio, cast(1.5 as double) as d, -12.5e-3 as e from sql_probe");
+    ASSERT_EQ(p.rows.size(), 1u);
+    EXPECT_EQ(p.rows[0][0].asFloat(), 0.25);
+    EXPECT_EQ(p.rows[0][1].asFloat(), 1.5);
+    EXPECT_EQ(p.rows[0][2].asFloat(), -0.0125);
+}
+
+// A server that imposes its own character set on the connection (skip-character-set-client-
+// handshake, usual beside tis620 databases) is followed: texts travel in that set, and String
+// fields keep their size, so that no text is cut short. An account's init_connect stands in for
+// the server option here; it touches this test's own account only.
+TEST(Session, FollowsACharacterSetTheServerImposes) {
+    TestDatabase db("tis620");
+    const std::string user = "jwcs" + std::to_string(getpid());
+    db.exec("create user '" + user + "'@'%' identified by 'pw-" + user + "'");
+    db.exec("grant all on `" + db.name() + "`.* to '" + user + "'@'%'");
+    const std::string saved = db.value("select @@global.init_connect").value_or("");
+    std::string init = "set ";
+    for (const char* var : {"character_set_client", "character_set_connection", "character_set_results"})
+        init += std::string(init.size() > 4 ? ", " : "") + var + "=if(substring_index(user(),'@',1)='" + user +
+                "','tis620',@@" + var + ")";
+    db.exec("set global init_connect=\"" + init + "\"");
+    struct Restore {
+        TestDatabase& db;
+        std::string saved, user;
+        ~Restore() {
+            db.exec("set global init_connect='" + saved + "'");
+            db.exec("drop user '" + user + "'@'%'");
+        }
+    } restore{db, saved, user};
+
+    jw::ConnectParams p = WithCharset(db.params(), "utf8mb4");
+    p.user = user;
+    p.password = "pw-" + user;
+    Session s;
+    s.connect(p);
+    EXPECT_EQ(s.charset(), "tis620");
+    EXPECT_FALSE(s.wireIsUtf8());
+    s.execute("insert into sql_probe (id,name) values (1,'" + s.escape(kThai) + "')");
+    EXPECT_EQ(db.value("select hex(name) from sql_probe"), Hex(jw::Utf8ToCp874(kThai)));
+    jw::Packet rows = s.query("select name from sql_probe");
+    EXPECT_EQ(rows.fields.at(0).size, 50);
+    EXPECT_EQ(rows.rows.at(0).at(0).text(), kThai);
 }

@@ -38,6 +38,8 @@ struct Recorder {
 TEST(GetDataSet, CommandsAndQueries) {
     ConnectedModule m;
     m.db.exec("insert into serial values ('a',1),('b',NULL)");
+    m.db.exec("create procedure serial_rows() begin select * from serial; end");
+    m.db.exec("create procedure serial_fails_late() begin select 1; select * from no_such_table; end");
     struct Case {
         const char* sql;
         bool command;       // executed and given back as an empty packet
@@ -47,6 +49,8 @@ TEST(GetDataSet, CommandsAndQueries) {
     const Case cases[] = {
         {"  update serial set serial_no=2 where name=\"a\"", true, 0, nullptr},
         {"\r\n\tinsert into serial values (\"c\", 3)", true, 0, nullptr},
+        {"call serial_rows()", false, 3, nullptr},           // the statements after it still run
+        {"call serial_fails_late()", false, 0, "no_such_table"},
         {"select 1", false, 1, nullptr},
         {"select * from serial where name=\"a\"", false, 1, nullptr},
         {"show tables like \"serial\"", false, 1, nullptr},
@@ -434,7 +438,7 @@ TEST(Connection, CharacterSetRule) {
         EXPECT_EQ(DSDM->DSDBConnection.charset(), c.connection);
         EXPECT_EQ(DSDM->MyConnection1Unicode, c.unicode);
         EXPECT_TRUE(DSDM->MyConnection1.connected());
-        EXPECT_EQ(DSDM->MyConnection1.charset(), c.unicode ? "utf8mb4" : c.db);
+        EXPECT_EQ(DSDM->MyConnection1.charset(), c.connection);
     }
 }
 
