@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 
@@ -20,6 +21,9 @@
 int main(int argc, char** argv) {
     const auto started = std::chrono::steady_clock::now();
     QApplication app(argc, argv);
+    // Qt takes the C locale from the environment; numbers in statements and values must keep
+    // their "." whatever the workstation's locale.
+    std::setlocale(LC_NUMERIC, "C");
     QApplication::setApplicationName("Jabwell");
     QApplication::setQuitOnLastWindowClosed(false);   // the main window's close ends the program
     // Tahoma as the workstations had it; Loma (fonts-thai-tlwg) is its Thai-capable stand-in here.

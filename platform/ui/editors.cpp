@@ -1,7 +1,11 @@
 #include "platform/ui/editors.h"
 
+#include <QCalendarWidget>
+#include <QCompleter>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QSortFilterProxyModel>
+#include <QWheelEvent>
 
 #include <limits>
 
@@ -16,6 +20,13 @@ bool sameKey(const Value& a, const Value& b) {
 }
 
 QString toQ(const Value& v) { return QString::fromStdString(v.asText()); }
+
+// A wheel over an editor without the focus belongs to the window, not to the editor's value.
+bool passUnfocusedWheel(QWidget* editor, QWheelEvent* e) {
+    if (editor->hasFocus()) return false;
+    e->ignore();
+    return true;
+}
 
 }  // namespace
 
@@ -36,8 +47,21 @@ DateTime FromQTime(const QTime& t) { return EncodeTime(t.hour(), t.minute(), t.s
 // ---- LookupCombo --------------------------------------------------------------------------------
 
 LookupCombo::LookupCombo(QWidget* parent) : QComboBox(parent) {
+    setFocusPolicy(Qt::StrongFocus);
     setEditable(true);
     setInsertPolicy(QComboBox::NoInsert);
+    // Typing completes to the first listed text that begins with what was typed. Over a sorted
+    // copy of the list a text typed in full is its own completion ("S-001" does not become a
+    // "S-0012" listed before it); the list itself keeps the server's order.
+    auto* sorted = new QSortFilterProxyModel(this);
+    sorted->setSourceModel(model());
+    sorted->setSortCaseSensitivity(Qt::CaseInsensitive);
+    sorted->sort(0);
+    auto* completion = new QCompleter(sorted, this);
+    completion->setCaseSensitivity(Qt::CaseInsensitive);
+    completion->setCompletionMode(QCompleter::InlineCompletion);
+    completion->setModelSorting(QCompleter::CaseInsensitivelySortedModel);
+    setCompleter(completion);
     connect(this, &QComboBox::activated, this, [this](int row) {
         if (!updating_ && row >= 0 && row < int(keys_.size())) setEditValue(keys_[size_t(row)]);
     });
@@ -107,6 +131,10 @@ void LookupCombo::setEditValue(const Value& value) {
     if (changed) emit editValueChanged();
 }
 
+void LookupCombo::wheelEvent(QWheelEvent* e) {
+    if (!passUnfocusedWheel(this, e)) QComboBox::wheelEvent(e);
+}
+
 void LookupCombo::commitTypedText() {
     if (updating_) return;
     QString text = currentText();
@@ -131,6 +159,7 @@ void LookupCombo::commitTypedText() {
 // ---- DateEdit -----------------------------------------------------------------------------------
 
 DateEdit::DateEdit(QWidget* parent) : QDateEdit(parent) {
+    setFocusPolicy(Qt::StrongFocus);
     setCalendarPopup(true);
     setDisplayFormat("d/M/yyyy");
     setMinimumDate(QDate(100, 1, 1));   // the Null state
@@ -147,6 +176,7 @@ Value DateEdit::value() const {
 }
 
 void DateEdit::setValue(const Value& v) {
+    pendingMonth_ = 0;
     if (v.isNull() || (v.isText() && v.text().empty())) {
         clear();
         return;
@@ -155,21 +185,122 @@ void DateEdit::setValue(const Value& v) {
     setDate(ToQDate(DateOf(dt)));
 }
 
-void DateEdit::clear() { setDate(minimumDate()); }
+void DateEdit::clear() {
+    pendingMonth_ = 0;
+    setDate(minimumDate());
+}
 
 void DateEdit::keyPressEvent(QKeyEvent* e) {
+    const bool wasAdvanced = advanced_;
+    advanced_ = false;
     if ((e->key() == Qt::Key_Delete || e->key() == Qt::Key_Backspace) && lineEdit() &&
         (lineEdit()->selectedText() == lineEdit()->text() || isNull())) {
         clear();
         e->accept();
         return;
     }
+    const QString text = e->text();
+    const bool digit = text.size() == 1 && text[0].isDigit() &&
+                       !(e->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier));
+    // The editor would take the "/" as "go to the next part" and skip the part just reached.
+    if (wasAdvanced && text == "/") {
+        e->accept();
+        return;
+    }
+    if (digit) {
+        beginTypedDay();
+        if (currentSectionIndex() == 1) pendingMonth_ = 0;   // the month is being typed
+    } else if (text != "/") {
+        putBackMonth();
+    }
+    const int section = currentSectionIndex();
+    const bool wasNull = isNull();
     QDateEdit::keyPressEvent(e);
+    advanced_ = digit && currentSectionIndex() > section;
+    if (wasNull) showTodayInCalendar();   // the keys that open the calendar
+}
+
+// A day is checked against the month shown while it is typed, so "31" could not be typed over a
+// date of February. A date typed afresh (into an empty editor, over the whole text or over the
+// day) starts at the day with the editor standing in January; the month shown before (today's,
+// when it was empty) comes back unless a month is typed.
+void DateEdit::beginTypedDay() {
+    if (!lineEdit()) return;
+    const bool wasNull = isNull();
+    const QString selected = lineEdit()->selectedText();
+    const bool whole = !selected.isEmpty() && selected == lineEdit()->text();
+    const bool day = currentSectionIndex() == 0 && selected == sectionText(QDateTimeEdit::DaySection);
+    if (!wasNull && !whole && !day) return;
+    const QDate shown = wasNull ? QDate::currentDate() : date();
+    if (wasNull || shown.daysInMonth() < 31) {
+        pendingMonth_ = shown.month();
+        setDate(QDate(shown.year(), 1, wasNull ? 1 : shown.day()));
+    }
+    setCurrentSectionIndex(0);
+    setSelectedSection(QDateTimeEdit::DaySection);
+}
+
+void DateEdit::putBackMonth() {
+    if (pendingMonth_ == 0 || isNull()) {
+        pendingMonth_ = 0;
+        return;
+    }
+    const QDate d = date();
+    const QDate first(d.year(), pendingMonth_, 1);
+    pendingMonth_ = 0;
+    setDate(QDate(d.year(), first.month(), qMin(d.day(), first.daysInMonth())));
+}
+
+void DateEdit::focusOutEvent(QFocusEvent* e) {
+    QDateEdit::focusOutEvent(e);
+    putBackMonth();
+}
+
+void DateEdit::mousePressEvent(QMouseEvent* e) {
+    putBackMonth();   // a click ends the typing; a day then picked in the calendar stays as picked
+    const bool wasNull = isNull();
+    QDateEdit::mousePressEvent(e);
+    if (wasNull) showTodayInCalendar();
+}
+
+void DateEdit::wheelEvent(QWheelEvent* e) {
+    if (!passUnfocusedWheel(this, e)) QDateEdit::wheelEvent(e);
+}
+
+void DateEdit::focusInEvent(QFocusEvent* e) {
+    advanced_ = false;
+    pendingMonth_ = 0;
+    QDateEdit::focusInEvent(e);
+}
+
+void DateEdit::stepBy(int steps) {
+    // From the empty state a step lands on today, not next to the Null marker's year 100.
+    if (isNull()) {
+        startFromToday();
+        return;
+    }
+    putBackMonth();
+    QDateEdit::stepBy(steps);
+}
+
+QAbstractSpinBox::StepEnabled DateEdit::stepEnabled() const {
+    if (isNull()) return StepUpEnabled | StepDownEnabled;
+    return QDateEdit::stepEnabled();
+}
+
+void DateEdit::startFromToday() { setDate(QDate::currentDate()); }
+
+void DateEdit::showTodayInCalendar() {
+    QCalendarWidget* c = calendarWidget();
+    if (!c || !c->isVisible()) return;
+    const QDate today = QDate::currentDate();
+    c->setCurrentPage(today.year(), today.month());
 }
 
 // ---- TimeEdit, SpinEdit -------------------------------------------------------------------------
 
 TimeEdit::TimeEdit(QWidget* parent) : QTimeEdit(parent) {
+    setFocusPolicy(Qt::StrongFocus);
     setDisplayFormat("HH:mm");
     // Narrow editors: the text keeps the room; arrow keys and the wheel still step.
     setButtonSymbols(QAbstractSpinBox::NoButtons);
@@ -177,10 +308,19 @@ TimeEdit::TimeEdit(QWidget* parent) : QTimeEdit(parent) {
 
 DateTime TimeEdit::time() const { return FromQTime(QTimeEdit::time()); }
 
+void TimeEdit::wheelEvent(QWheelEvent* e) {
+    if (!passUnfocusedWheel(this, e)) QTimeEdit::wheelEvent(e);
+}
+
 void TimeEdit::setTime(DateTime t) { QTimeEdit::setTime(ToQTime(TimeOf(t))); }
 
 SpinEdit::SpinEdit(QWidget* parent) : QSpinBox(parent) {
+    setFocusPolicy(Qt::StrongFocus);
     setRange(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+}
+
+void SpinEdit::wheelEvent(QWheelEvent* e) {
+    if (!passUnfocusedWheel(this, e)) QSpinBox::wheelEvent(e);
 }
 
 }  // namespace jw

@@ -1,6 +1,9 @@
 #pragma once
 // Editors of the program's windows: a lookup combo that holds a key and shows a list column, a
 // date editor whose empty state is Null, a time editor and a spin editor.
+//
+// Each of them takes the mouse wheel only while it has the keyboard focus: a wheel turned while
+// the pointer merely rests on an editor goes on to the window and changes no value.
 #include <QComboBox>
 #include <QDateEdit>
 #include <QPointer>
@@ -41,6 +44,9 @@ signals:
     // The edit value changed, by the user or by code.
     void editValueChanged();
 
+protected:
+    void wheelEvent(QWheelEvent* e) override;
+
 private:
     void reloadList();
     void showValue();
@@ -55,6 +61,10 @@ private:
 };
 
 // A date editor whose empty state is Null (Delete or Backspace on a fully selected text empties it).
+// Stepping or opening the calendar on an empty editor starts from today. A date is typed as it is
+// shown, "29/3/2022", into an empty editor or over the date it holds: any day can be typed before
+// its month, and a "/" typed right after a part that filled up by itself (29, 3) ends that part
+// instead of skipping the next one.
 class DateEdit : public QDateEdit {
     Q_OBJECT
 public:
@@ -72,6 +82,20 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
+    void stepBy(int steps) override;
+    StepEnabled stepEnabled() const override;
+
+private:
+    void startFromToday();
+    void showTodayInCalendar();
+    void beginTypedDay();
+    void putBackMonth();
+    bool advanced_ = false;   // the last key filled a part and moved on to the next one
+    int pendingMonth_ = 0;    // the month to show again when no month is typed (0: none)
 };
 
 // Hours and minutes; the value is the time of day as a DateTime fraction.
@@ -82,6 +106,9 @@ public:
     DateTime time() const;
     void setTime(DateTime t);
     using QTimeEdit::setTime;
+
+protected:
+    void wheelEvent(QWheelEvent* e) override;
 };
 
 // A whole-number spin editor without practical limits.
@@ -89,6 +116,9 @@ class SpinEdit : public QSpinBox {
     Q_OBJECT
 public:
     explicit SpinEdit(QWidget* parent = nullptr);
+
+protected:
+    void wheelEvent(QWheelEvent* e) override;
 };
 
 // Between the platform's DateTime and Qt's date and time.

@@ -3,6 +3,8 @@
 
 #include <QApplication>
 
+#include <clocale>
+
 #include "connection/ui/DebugU.h"
 
 namespace {
@@ -22,6 +24,9 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     previousHandler = qInstallMessageHandler(quietHandler);
     QApplication app(argc, argv);
+    // Qt takes the C locale from the environment; numbers in statements and values must keep
+    // their "." whatever the workstation's locale.
+    std::setlocale(LC_NUMERIC, "C");
     QApplication::setApplicationName("Jabwell");
     QApplication::setQuitOnLastWindowClosed(false);
     InstallConnectionUiHooks();

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <QWheelEvent>
+
 #include "platform/core/codec.h"
 #include "tests/ui/save/harness.h"
 
@@ -324,4 +326,29 @@ TEST_F(EntryWindow, PressesInQuickSuccessionWriteOneVaccination) {
     EXPECT_EQ(count("select count(*) from oapp"), 1);
     EXPECT_EQ(count("select count(*) from ovst_treatment_plan"), 1);
     EXPECT_EQ(count("select serial_no from serial where name='ovst_vaccine_id'"), 301);
+}
+
+// The appointment date typed as the editor shows it reaches the appointment and the plan as
+// typed, and a wheel turned over the dose and the lot on the way to the button changes neither.
+TEST_F(EntryWindow, ATypedNextDateIsBookedAsTypedAndAPassingWheelChangesNothing) {
+    open();
+    fillNurseEntry();
+    ASSERT_EQ(window->nextdate_new_txt->value().asDateTime(), jw::EncodeDate(2022, 3, 29));
+    window->nextdate_new_txt->setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(window->nextdate_new_txt, "5/4/2022");
+    for (QWidget* editor : std::initializer_list<QWidget*>{window->vaccine_plan_no, window->lot_no}) {
+        const QPoint at = editor->rect().center();
+        QWheelEvent turn(QPointF(at), QPointF(editor->mapToGlobal(at)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                         Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(editor, &turn);
+    }
+    clickSave();
+
+    EXPECT_TRUE(messages.texts().empty());
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(table("select vaccine_plan_no, vaccine_lot_no, serial_no, expire_date from ovst_vaccine"),
+              "1|A1001|S-001|2022-06-30");
+    EXPECT_EQ(table("select nextdate from oapp"), "2022-04-05");
+    EXPECT_EQ(table("select plan_end_date from ovst_treatment_plan"), "2022-04-05");
+    EXPECT_EQ(table("select schedule_date from ovst_treatment_plan_schedule where treatment_number = 2"), "2022-04-05");
 }
