@@ -23,7 +23,7 @@ void SetSysVar(std::string_view name, std::string_view value);
 std::string GetHospitalName();
 std::string GetHospitalCode();
 // One trimmed text: "select <expr> from <table> where <keyField> = <keyValue>". The key value goes
-// in as given, so the caller brings a quoted and escaped literal (QuotedSQL). A specification
+// in as given, so the caller brings a quoted and escaped literal (QuotedSQL). A field text
 // "a:b" selects "a as b" and reads b. A field the result lacks shows "Error while get string
 // <error>" and gives ""; errors of the statement reach the caller.
 std::string GetFieldString(std::string_view keyField, std::string_view keyValue, std::string_view fieldSpec,
