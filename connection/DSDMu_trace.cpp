@@ -24,8 +24,19 @@ void WriteCopy(TDSDM& dm, std::string_view sql) {
     try {
         jw::Session& r = dm.MyConnection1;
         if (!r.connected()) return;
-        r.execute("insert into `replicate_log` (`event_time`,`client`,`sql`) values (current_timestamp,'" +
-                  r.escape(LocalHostName) + "','" + r.escape(sql) + "')");
+        auto write = [&] {
+            r.execute("insert into `replicate_log` (`event_time`,`client`,`sql`) values (current_timestamp,'" +
+                      r.escape(LocalHostName) + "','" + r.escape(sql) + "')");
+        };
+        try {
+            write();
+        } catch (const jw::DbError&) {
+            // The server dropped the connection while it waited (a restart, an idle timeout): the
+            // copy goes once more on a new one rather than leaving the replicas without the row.
+            if (r.connected()) throw;
+            r.connect(r.params());
+            write();
+        }
     } catch (...) {
         // the copy is lost; the traced statement stands
     }

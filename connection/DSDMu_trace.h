@@ -5,8 +5,9 @@
 //
 // Only statements the server accepted are copied. A copy made inside a transaction waits for its
 // commit (an explicit COMMIT or a statement that commits implicitly) and is dropped when the
-// transaction rolls back. A copy that fails is dropped without a word: the traced statement is
-// never affected.
+// transaction rolls back. A copy whose connection the server dropped is written again on a new
+// one; a copy that fails otherwise is dropped without a word: the traced statement is never
+// affected.
 #include <string>
 #include <string_view>
 

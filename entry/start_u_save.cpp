@@ -1,5 +1,7 @@
 // The save of the entry panel: checks, then the vaccination, its screening rows, the label use,
 // the appointment and the treatment plan written in one transaction, then the close.
+#include <stdexcept>
+
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
@@ -84,6 +86,22 @@ void WriteBothRoads(const TVaccinationEntry& e, jw::ClientDataSet& v, jw::Client
                           e.nextDate);
     };
 
+    // The visit's row stays locked until the commit: a second save of this visit (the program
+    // started twice on it, another workstation) waits here and then finds this vaccination.
+    if (GetDataSet("select vn from ovst  where vn=" + qvn + " for update").rows.empty())
+        throw std::runtime_error(MissingVisitMessage(e.vn));
+    auto markLabel = [&] {
+        if (e.labelCode.empty()) return;
+        // Taken over only from the visit the user agreed to, even when another workstation gave
+        // the label away after the question; the lock holds it until the commit.
+        const std::string owner = GetSQLData("select recipient_vn from vaccine_inventory_label where label_code=" +
+                                             QuotedSQL(e.labelCode) + "  for update")
+                                      .asText();
+        if (!owner.empty() && owner != e.vn && owner != e.labelOwnerAccepted)
+            throw std::runtime_error("Label_code " + e.labelCode + " has just been given to VN " + owner + " !");
+        MarkLabelUsed(e.vn, e.labelCode);
+    };
+
     v.SetData(GetDataSet("select * from ovst_vaccine  where vn=" + qvn + " "));
     if (!v.IsEmpty()) {
         // The visit has its vaccination already: the row stays as it is.
@@ -91,7 +109,7 @@ void WriteBothRoads(const TVaccinationEntry& e, jw::ClientDataSet& v, jw::Client
         v.Edit();
         bookAppointment();
         writePlan();
-        if (!e.labelCode.empty()) MarkLabelUsed(e.vn, e.labelCode);
+        markLabel();
         v.Cancel();
         return;
     }
@@ -116,7 +134,7 @@ void WriteBothRoads(const TVaccinationEntry& e, jw::ClientDataSet& v, jw::Client
     v.FieldByName("immunization_datetime").SetAsDateTime(jw::Now());
 
     if (e.writeScreening) WriteScreening(e, screen, statements);
-    if (!e.labelCode.empty()) MarkLabelUsed(e.vn, e.labelCode);
+    markLabel();
     bookAppointment();
     writePlan();
     v.Post();
@@ -146,6 +164,13 @@ void LoadScreeningStatements(jw::ClientDataSet& cds) {
 std::string MissingVisitMessage(const std::string& vn) {
     if (GetSQLData("select count(*)as cc from ovst  where vn=" + QuotedSQL(vn) + " ").asInt() > 0) return "";
     return "invalid VN " + vn + " : the visit has no ovst row, nothing was saved !";
+}
+
+void ReconnectWhenLost() {
+    if (!DSDM) return;
+    jw::Session& s = DSDM->DSDBConnection;
+    // Only a session the start-up connected: before it there is nothing to open again.
+    if (!s.connected() && !s.params().database.empty()) s.connect(s.params());
 }
 
 std::string LabelOwnerElsewhere(const std::string& labelCode, const std::string& vn) {
@@ -247,7 +272,17 @@ void Tstart_f::cxButton1Click() {
     e.planName = Text(treatment_plan_type_name->text());
     e.writeScreening = ovst_vaccine_screen_check->isChecked();
 
-    const std::string missing = MissingVisitMessage(e.vn);
+    // A connection lost while the window waited is opened again before anything is read: nothing
+    // of the save has run yet, and without it no press could ever save.
+    ReconnectWhenLost();
+    std::string missing;
+    try {
+        missing = MissingVisitMessage(e.vn);
+    } catch (const jw::DbError&) {
+        if (DSDM->DSDBConnection.connected()) throw;
+        ReconnectWhenLost();
+        missing = MissingVisitMessage(e.vn);
+    }
     if (!missing.empty()) {
         jw::ShowMessage(missing);
         return;
@@ -258,6 +293,7 @@ void Tstart_f::cxButton1Click() {
         vaccine_inventory_label_x->setFocus();
         return;
     }
+    e.labelOwnerAccepted = owner;
 
     try {
         WriteVaccination(e, ovst_vaccine_insert_cds, ovst_vaccine_screen_cds, ovst_vaccine_screen_temp_cds);

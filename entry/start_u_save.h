@@ -19,6 +19,7 @@ struct TVaccinationEntry {
     std::string serialNo;         // as typed or chosen
     jw::Value expireDate;         // DateTime or Null
     std::string labelCode;        // "" = no label
+    std::string labelOwnerAccepted;   // the other visit the user agreed to take the label from
     jw::Value nextDate;           // DateTime or Null
     std::string startTime;        // the time editors' texts
     std::string endTime;
@@ -31,8 +32,10 @@ struct TVaccinationEntry {
 // Writes the visit's vaccination in one transaction on DSDM->DSDBConnection. A visit without its
 // vaccination row gets the row, the missing screening rows (when asked), the label use, the
 // appointment and the plan; a visit with the row keeps it and gets the appointment, the plan and
-// the label renewed. Any error, a row UpdateDelta could not write included, rolls the whole
-// transaction back and is raised again. `insertCds` ends holding nothing; `screenCds` is scratch.
+// the label renewed. The visit's ovst row is locked first, so that two saves of one visit run one
+// after the other; a visit deleted meanwhile, or a label given meanwhile to a visit other than
+// `labelOwnerAccepted`, refuses the save. Any error, a row UpdateDelta could not write included,
+// rolls the whole transaction back and is raised again. `insertCds` ends holding nothing; `screenCds` is scratch.
 void WriteVaccination(const TVaccinationEntry& e, jw::ClientDataSet& insertCds, jw::ClientDataSet& screenCds,
                       jw::ClientDataSet& screeningStatements);
 
@@ -43,6 +46,10 @@ void LoadScreeningStatements(jw::ClientDataSet& cds);
 // The check of a visit before anything is written: "" when the VN has its ovst row, else the
 // message that refuses the save.
 std::string MissingVisitMessage(const std::string& vn);
+
+// Opens the main session again when the server dropped it (a restart, a cut, an idle timeout).
+// Only between statements, never inside a transaction: the save's first step.
+void ReconnectWhenLost();
 
 // The VN the label's row was given to when that is another visit than `vn`; "" otherwise.
 std::string LabelOwnerElsewhere(const std::string& labelCode, const std::string& vn);

@@ -1,0 +1,200 @@
+// The save under a flaky network and a second workstation: connections killed at chosen points,
+// a visit saved twice at once, a label or a visit row changed by someone else while it saves.
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "tests/ui/save/harness.h"
+
+using namespace savetest;
+
+namespace {
+
+// Everything of one full save, counted: one vaccination, its eleven screening rows, one
+// appointment, one plan with two schedule rows, and the label.
+void ExpectSavedOnce(jw::test::TestDatabase& db) {
+    EXPECT_EQ(db.count("select count(*) from ovst_vaccine"), 1);
+    EXPECT_EQ(db.count("select count(*) from ovst_vaccine_screen"), 11);
+    EXPECT_EQ(db.count("select count(distinct vaccine_screen_id) from ovst_vaccine_screen"), 11);
+    EXPECT_EQ(db.count("select count(*) from oapp"), 1);
+    EXPECT_EQ(db.count("select count(*) from ovst_treatment_plan"), 1);
+    EXPECT_EQ(db.count("select count(*) from ovst_treatment_plan_schedule"), 2);
+    EXPECT_EQ(db.value("select recipient_vn from vaccine_inventory_label where label_code='L-001'").value_or("-"),
+              kVN);
+    // The replicas get the same, once: nothing of a rolled-back attempt reaches them.
+    EXPECT_EQ(db.count("select count(*) from replicate_log where `sql` like 'INSERT INTO `ovst_vaccine` %'"), 1);
+    EXPECT_EQ(db.count("select count(*) from replicate_log where `sql` like 'INSERT INTO `ovst_vaccine_screen` %'"),
+              11);
+    EXPECT_EQ(db.count("select count(*) from replicate_log where `sql` like 'INSERT INTO `ovst_treatment_plan%'"), 3);
+}
+
+}  // namespace
+
+// A connection lost at some point (the server restarted, a network cut, a KILL). The main one lost
+// before the entry or the press, or the replication's, is opened again and the press saves; one
+// lost inside the save (the counter's included) leaves nothing of it, and the next press saves
+// everything once.
+struct Cut {
+    const char* name;
+    enum { Main, Counter, Replication } session;
+    const char* after;     // the connection dies after the statement holding this; "" = before the press,
+                           // "entry" = before the panel is filled
+    bool firstPressSaves;
+};
+
+void PrintTo(const Cut& c, std::ostream* os) { *os << c.name; }
+
+class ConnectionCut : public EntryWindow, public testing::WithParamInterface<Cut> {};
+
+TEST_P(ConnectionCut, NothingIsLostOrDoubled) {
+    const Cut& c = GetParam();
+    db.exec("insert into replicate_slave (slave_name, slave_host) values ('replica', 'replica.local')");
+    open();
+    const bool beforeEntry = std::string(c.after) == "entry";
+    if (!beforeEntry) fillNurseEntry();
+    const std::string before = savedState();
+    jw::Session* victim = c.session == Cut::Main      ? &DSDM->DSDBConnection
+                          : c.session == Cut::Counter ? &DSDM->SerialConnection
+                                                      : &DSDM->MyConnection1;
+    if (c.session == Cut::Counter) GetSerialNumber("warm_up");   // the counter's session is open before the press
+    ASSERT_TRUE(victim->connected());
+    bool killed = false;
+    auto kill = [&] {
+        killed = true;
+        db.exec("KILL " + std::to_string(victim->threadId()));
+    };
+    auto trace = DSDM->DSDBMonitor;
+    DSDM->DSDBMonitor = [&](const jw::StatementEvent& e) {
+        if (trace) trace(e);
+        if (!killed && *c.after && !beforeEntry && e.session == victim && e.text.find(c.after) != std::string::npos) kill();
+    };
+    if (!*c.after || beforeEntry) kill();
+    if (beforeEntry) {
+        // Every choice is applied whole: the plan of the vaccine, the lots, the serials, the labels.
+        fillNurseEntry();
+        EXPECT_TRUE(messages.texts().empty()) << messages.texts().front();
+        EXPECT_EQ(window->ftreatment_plan_type_id, "1");
+        EXPECT_EQ(window->treatment_day_number_txt->text(), "28");
+    }
+    clickSave();
+    DSDM->DSDBMonitor = trace;
+    ASSERT_TRUE(killed);
+    if (!c.firstPressSaves) {
+        EXPECT_EQ(messages.texts().size(), 1u);
+        EXPECT_NE(messages.texts().front().find("Nothing was saved"), std::string::npos) << messages.texts().front();
+        EXPECT_EQ(savedState(), before);
+        EXPECT_FALSE(closed);
+        EXPECT_TRUE(window->cxButton1->isEnabled());
+        messages.clear();
+        clickSave();
+    }
+    EXPECT_TRUE(messages.texts().empty()) << messages.texts().front();
+    EXPECT_TRUE(closed);
+    ExpectSavedOnce(db);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Save, ConnectionCut,
+    testing::Values(Cut{"MainBeforeTheEntry", Cut::Main, "entry", true},
+                    Cut{"MainBeforeThePress", Cut::Main, "", true},
+                    Cut{"MainAfterStart", Cut::Main, "START TRANSACTION", false},
+                    Cut{"MainAfterThePlan", Cut::Main, "INSERT INTO `ovst_treatment_plan` ", false},
+                    Cut{"CounterBeforeThePress", Cut::Counter, "", false},
+                    Cut{"CounterWhileDrawing", Cut::Counter, "serial", false},
+                    Cut{"ReplicationBeforeThePress", Cut::Replication, "", true}),
+    [](const testing::TestParamInfo<Cut>& info) { return std::string(info.param.name); });
+
+// Two saves of the same visit at once (the program started twice on it, or two workstations):
+// the visit gets one vaccination.
+TEST_F(EntryWindow, TwoSavesOfOneVisitAtOnceWriteOneVaccination) {
+    open();
+    fillNurseEntry();
+    std::future<void> other;
+    std::promise<void> holding;
+    auto trace = DSDM->DSDBMonitor;
+    DSDM->DSDBMonitor = [&](const jw::StatementEvent& e) {
+        if (trace) trace(e);
+        if (other.valid() || e.session != &DSDM->DSDBConnection || e.text != "START TRANSACTION") return;
+        // The other save takes the visit first and writes its vaccination while this one runs.
+        jw::ConnectParams p = db.params();
+        other = std::async(std::launch::async, [p, &holding] {
+            jw::Session s;
+            s.connect(p);
+            s.begin();
+            s.query("select vn from ovst where vn='" + kVN + "' for update");
+            holding.set_value();
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            s.execute("insert into ovst_vaccine (ovst_vaccine_id, vn, person_vaccine_id, vaccine_plan_no) values "
+                      "(9001, '" + kVN + "', 11, 1)");
+            s.commit();
+        });
+        holding.get_future().wait();
+    };
+    clickSave();
+    DSDM->DSDBMonitor = trace;
+    other.get();
+    EXPECT_TRUE(messages.texts().empty()) << messages.texts().front();
+    EXPECT_TRUE(closed);
+    // This save waited for the other and took the road of a visit that has its vaccination.
+    EXPECT_EQ(table("select ovst_vaccine_id from ovst_vaccine"), "9001");
+    EXPECT_EQ(count("select count(*) from ovst_vaccine_screen"), 0);
+}
+
+// What someone else does between the press and the write: a label given to a third visit, the
+// visit's row deleted. The save refuses, and nothing but that change is in the tables.
+TEST_F(EntryWindow, ChangesMadeElsewhereDuringTheSaveRefuseIt) {
+    struct Change {
+        const char* sql;
+        const char* message;
+        const char* labelOwner;   // recipient_vn of L-001 afterwards
+    };
+    const Change changes[] = {
+        {"update vaccine_inventory_label set recipient_vn='650301080099' where label_code='L-001'", "650301080099",
+         "650301080099"},
+        {"delete from ovst where vn='650301080001'", "no ovst row", "-"},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.sql);
+        window.reset();
+        jw::test::ResetProgramState();
+        finished = stopped = closed = false;
+        open();
+        fillNurseEntry();
+        bool done = false;
+        auto trace = DSDM->DSDBMonitor;
+        DSDM->DSDBMonitor = [&](const jw::StatementEvent& e) {
+            if (trace) trace(e);
+            if (done || e.session != &DSDM->DSDBConnection || e.text != "START TRANSACTION") return;
+            done = true;
+            db.exec(c.sql);
+        };
+        clickSave();
+        DSDM->DSDBMonitor = trace;
+        ASSERT_TRUE(done);
+        ASSERT_EQ(messages.texts().size(), 1u);
+        EXPECT_NE(messages.texts()[0].find(c.message), std::string::npos) << messages.texts()[0];
+        EXPECT_NE(messages.texts()[0].find("Nothing was saved"), std::string::npos) << messages.texts()[0];
+        EXPECT_FALSE(closed);
+        EXPECT_EQ(count("select count(*) from ovst_vaccine") + count("select count(*) from ovst_vaccine_screen") +
+                      count("select count(*) from oapp") + count("select count(*) from ovst_treatment_plan"), 0);
+        EXPECT_EQ(table("select recipient_vn from vaccine_inventory_label where label_code='L-001'"),
+                  c.labelOwner);
+        db.exec("update vaccine_inventory_label set recipient_vn=null, recipient_datetime=null where label_code='L-001'");
+        db.exec("insert ignore into ovst (vn, hn, vstdate, vsttime) values ('650301080001', '0000123', '2022-03-01', "
+                "'08:00:00')");
+    }
+}
+
+// A lot number typed over the chosen one and the save clicked without Enter: the row holds what
+// the panel shows.
+TEST_F(EntryWindow, TextTypedWithoutEnterIsWhatIsSaved) {
+    open();
+    fillNurseEntry();
+    QLineEdit* line = window->lot_no->findChild<QLineEdit*>();
+    line->setFocus();
+    line->selectAll();
+    QTest::keyClicks(line, "A2002");
+    clickSave();
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(table("select vaccine_lot_no, expire_date from ovst_vaccine"), "A2002|2022-09-30");
+}
