@@ -355,7 +355,7 @@ std::string General(double v, int prec, const FormatSettings& fs) {
     Dec d = ToDec(v, prec);
     if (d.digits.empty()) return "0";
     std::string out = d.neg ? "-" : "";
-    if (d.exp > prec || d.exp < -4) {
+    if (d.exp > prec || d.exp < -3) {
         out += d.digits[0];
         if (d.digits.size() > 1) {
             out += fs.DecimalSeparator;

@@ -728,6 +728,7 @@ Flow ForStmt::exec(Frame& f) {
     V a = from->eval(f);
     V b = to->eval(f);
     bool chars = a.isString();
+    bool bools = a.type() == ScriptType::Boolean;
     std::int64_t lo = chars ? Ordinal(a) : (a.type() == ScriptType::Boolean ? Ordinal(a) : a.toInt());
     std::int64_t hi = b.isString() || b.type() == ScriptType::Boolean ? Ordinal(b) : b.toInt();
     V* p = var->ref(f);
@@ -737,6 +738,7 @@ Flow ForStmt::exec(Frame& f) {
         for (std::int64_t i = lo;; ++i) {
             p = var->ref(f);
             if (chars) *p = V(CharFromOrdinal(i));
+            else if (bools) *p = V(i != 0);
             else *p = V(i);
             Flow fl = Run(body.get(), f);
             if (fl == Flow::Break) break;
@@ -748,6 +750,7 @@ Flow ForStmt::exec(Frame& f) {
         for (std::int64_t i = lo;; --i) {
             p = var->ref(f);
             if (chars) *p = V(CharFromOrdinal(i));
+            else if (bools) *p = V(i != 0);
             else *p = V(i);
             Flow fl = Run(body.get(), f);
             if (fl == Flow::Break) break;

@@ -1341,12 +1341,15 @@ ExprP Parser::resolveIdent(const Token& tk, ExprList args, bool parens) {
     std::vector<Expr*> raw;
     for (auto& a : args) raw.push_back(a.get());
     ExprP e;
-    Symbol* s = lookupLocal(tk.lower, up);
-    // inside a function, its own name on the left of := is its result
-    if (!s && sc_ && sc_->r->isFunction && tk.lower == sc_->r->lname && sym(":=") && !parens) {
+    Symbol* s = nullptr;
+    // inside a function, its own name on the left of := is its result (a method's name without
+    // its class); checked first, as a nested function's name is also a symbol of the routine
+    // around it
+    if (sc_ && sc_->r->isFunction && sym(":=") && !parens &&
+        tk.lower == std::string_view(sc_->r->lname).substr(sc_->r->lname.rfind('.') + 1))
         s = &sc_->names.at("result");
-        up = 0;
-    }
+    else
+        s = lookupLocal(tk.lower, up);
     if (s) {
         switch (s->kind) {
         case Symbol::Var:

@@ -318,6 +318,7 @@ static TypeDesc MakeBuiltin(TK k, const char* name) {
 const TypeDesc* BuiltinType(std::string_view n) {
     static const TypeDesc tInteger = MakeBuiltin(TK::Integer, "Integer");
     static const TypeDesc tDouble = MakeBuiltin(TK::Double, "Double");
+    static const TypeDesc tCurrency = MakeBuiltin(TK::Double, "Currency");
     static const TypeDesc tString = MakeBuiltin(TK::String, "string");
     static const TypeDesc tChar = MakeBuiltin(TK::Char, "Char");
     static const TypeDesc tBoolean = MakeBuiltin(TK::Boolean, "Boolean");
@@ -326,13 +327,14 @@ const TypeDesc* BuiltinType(std::string_view n) {
     static const TypeDesc tObject = MakeBuiltin(TK::Object, "TObject");
     static const char* ints[] = {"integer", "int64", "longint", "cardinal", "word", "byte", "smallint",
                                  "shortint", "longword", "uint64", "nativeint", "nativeuint", nullptr};
-    static const char* floats[] = {"double", "extended", "currency", "real", "single", "real48", "comp", nullptr};
+    static const char* floats[] = {"double", "extended", "real", "single", "real48", "comp", nullptr};
     static const char* strs[] = {"string", "ansistring", "widestring", "unicodestring", "shortstring",
                                  "utf8string", "rawbytestring", nullptr};
     for (int i = 0; ints[i]; ++i)
         if (n == ints[i]) return &tInteger;
     for (int i = 0; floats[i]; ++i)
         if (n == floats[i]) return &tDouble;
+    if (n == "currency") return &tCurrency;
     for (int i = 0; strs[i]; ++i)
         if (n == strs[i]) return &tString;
     if (n == "char" || n == "ansichar" || n == "widechar") return &tChar;
@@ -391,6 +393,12 @@ V Coerce(V v, const TypeDesc* t) {
         if (v.type() == ScriptType::Integer) return v;
         return V(Ordinal(v));
     case TK::Double:
+        if (t->name == "Currency") {
+            // Currency keeps four decimals, so sums of money compare equal as they do in Delphi
+            double d = v.toFloat();
+            if (std::isnan(d) || std::fabs(d) >= 922337203685477.5808) CastError(v, "Currency");
+            return V(std::nearbyint(d * 10000.0) / 10000.0);
+        }
         if (v.type() == ScriptType::Double) return v;
         return V(v.toFloat());
     case TK::String:
