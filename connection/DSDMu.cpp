@@ -229,16 +229,7 @@ std::string ConvertQuotes(std::string_view text) {
 }
 
 std::string ReplaceAll(std::string_view text, std::string_view search, std::string_view replacement) {
-    if (search.empty()) return std::string(text);
-    std::string out;
-    out.reserve(text.size());
-    size_t pos = 0;
-    for (size_t hit; (hit = text.find(search, pos)) != std::string_view::npos; pos = hit + search.size()) {
-        out.append(text.substr(pos, hit - pos));
-        out.append(replacement);
-    }
-    out.append(text.substr(pos));
-    return out;
+    return jw::StringReplaceAll(text, search, replacement);
 }
 
 std::string EscapeSQL(std::string_view text) {
@@ -260,29 +251,8 @@ std::string EscapeSQL(std::string_view text) {
 std::string QuotedSQL(std::string_view text) { return "\"" + EscapeSQL(text) + "\""; }
 
 std::string SQLLiteral(const jw::Value& value) {
-    switch (value.type()) {
-    case jw::ValueType::Null: return "NULL";
-    case jw::ValueType::Boolean: return value.asBool() ? "1" : "0";
-    case jw::ValueType::Int32:
-    case jw::ValueType::Int64: return std::to_string(value.asInt());
-    case jw::ValueType::Double: {
-        char buf[32];
-        auto res = std::to_chars(buf, buf + sizeof buf, value.asFloat());  // shortest exact form
-        return std::string(buf, res.ptr);
-    }
-    case jw::ValueType::Decimal: return value.asText();
-    case jw::ValueType::DateTime: return "\"" + jw::ToIsoDateTime(value.asDateTime()) + "\"";
-    case jw::ValueType::Bytes: {
-        static const char* hex = "0123456789ABCDEF";
-        std::string out = "X\"";
-        for (unsigned char c : value.bytes().data) {
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-        return out + "\"";
-    }
-    default: return QuotedSQL(value.asText());
-    }
+    // Double quotes: the literal belongs to a convention text and is turned by ConvertQuotes.
+    return jw::SqlLiteral(value, jw::FieldType::DateTime, EscapeSQL, '"');
 }
 
 // ---- statements ---------------------------------------------------------------------------------

@@ -158,14 +158,7 @@ pid_t RunProgram(std::string_view, std::string_view file, std::string_view param
 bool IsInternetConnected() { return jw::HasInternetRoute(); }
 
 std::string BytesToHex(const unsigned char* bytes, std::size_t count) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(count * 2);
-    for (std::size_t i = 0; i < count; ++i) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 0x0F];
-    }
-    return out;
+    return jw::HexText(std::string_view(reinterpret_cast<const char*>(bytes), count));
 }
 
 std::unique_ptr<std::vector<std::string>> GetMacAddresses() {

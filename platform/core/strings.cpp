@@ -126,6 +126,17 @@ std::vector<std::string> SplitString(std::string_view s, char sep) {
     return parts;
 }
 
+std::string HexText(std::string_view bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
 std::string JoinStrings(const std::vector<std::string>& parts, std::string_view sep) {
     std::string r;
     for (size_t i = 0; i < parts.size(); ++i) {

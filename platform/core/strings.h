@@ -27,6 +27,8 @@ std::int64_t StrToIntDef(std::string_view s, std::int64_t def);
 // Case-sensitive replacement of every occurrence; the replacement is not searched again.
 std::string StringReplaceAll(std::string_view s, std::string_view from, std::string_view to);
 std::vector<std::string> SplitString(std::string_view s, char sep);
+// Two upper-case hex digits a byte.
+std::string HexText(std::string_view bytes);
 std::string JoinStrings(const std::vector<std::string>& parts, std::string_view sep);
 
 // UTF-8 helpers: code points of a text, and back.

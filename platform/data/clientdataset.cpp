@@ -28,12 +28,7 @@ bool IsTextType(FieldType t) { return t == FieldType::String || t == FieldType::
 
 char Fold(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Fold(a[i]) != Fold(b[i])) return false;
-    return true;
-}
+bool SameName(std::string_view a, std::string_view b) { return SameText(a, b); }
 
 unsigned NameSlot(std::string_view name) {
     std::uint32_t h = 2166136261u;

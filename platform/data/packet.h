@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/strings.h"
 #include "platform/core/value.h"
 
 namespace jw {
@@ -45,18 +46,8 @@ struct Packet {
     bool empty() const { return fields.empty(); }
     // Index of a field by name, case-insensitive; -1 when absent.
     int fieldIndex(std::string_view name) const {
-        for (size_t i = 0; i < fields.size(); ++i) {
-            const std::string& f = fields[i].name;
-            if (f.size() != name.size()) continue;
-            size_t k = 0;
-            for (; k < f.size(); ++k) {
-                char a = f[k], b = name[k];
-                if (a >= 'A' && a <= 'Z') a = char(a - 'A' + 'a');
-                if (b >= 'A' && b <= 'Z') b = char(b - 'A' + 'a');
-                if (a != b) break;
-            }
-            if (k == f.size()) return int(i);
-        }
+        for (size_t i = 0; i < fields.size(); ++i)
+            if (SameText(fields[i].name, name)) return int(i);
         return -1;
     }
 };

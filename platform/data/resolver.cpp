@@ -135,7 +135,8 @@ std::string QuoteName(std::string_view name, bool splitDot) {
     return q;
 }
 
-std::string SqlLiteral(const Value& v, FieldType type, const EscapeFn& escape) {
+std::string SqlLiteral(const Value& v, FieldType type, const EscapeFn& escape, char quote) {
+    const std::string q(1, quote);
     switch (v.type()) {
     case ValueType::Null: return "NULL";
     case ValueType::Boolean: return v.asBool() ? "1" : "0";
@@ -153,29 +154,21 @@ std::string SqlLiteral(const Value& v, FieldType type, const EscapeFn& escape) {
         char sep = formatSettings().DecimalSeparator;
         if (sep != '.') std::replace(s.begin(), s.end(), sep, '.');
         if (IsDecimalText(s)) return s;
-        return "'" + escape(s) + "'";
+        return q + escape(s) + q;
     }
-    case ValueType::Text: return "'" + escape(v.text()) + "'";
+    case ValueType::Text: return q + escape(v.text()) + q;
     case ValueType::DateTime: {
         DateTime dt = v.asDateTime();
-        if (type == FieldType::Date) return "'" + ToIsoDate(dt) + "'";
+        if (type == FieldType::Date) return q + ToIsoDate(dt) + q;
         if (type == FieldType::Time) {
             TimeParts p = DecodeTime(dt);
             char buf[16];
-            std::snprintf(buf, sizeof buf, "'%02d:%02d:%02d'", p.hour, p.minute, p.second);
-            return buf;
+            std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", p.hour, p.minute, p.second);
+            return q + buf + q;
         }
-        return "'" + ToIsoDateTime(dt) + "'";
+        return q + ToIsoDateTime(dt) + q;
     }
-    case ValueType::Bytes: {
-        static const char hex[] = "0123456789ABCDEF";
-        const std::string& b = v.bytes().data;
-        std::string s = "X'";
-        s.reserve(b.size() * 2 + 3);
-        for (unsigned char c : b) { s += hex[c >> 4]; s += hex[c & 15]; }
-        s += '\'';
-        return s;
-    }
+    case ValueType::Bytes: return "X" + q + HexText(v.bytes().data) + q;
     }
     return "NULL";
 }

@@ -71,6 +71,6 @@ RowStatement BuildRowStatement(const Delta& delta, size_t row, const ResolveOpti
 // `name` with backquotes doubled; "db.table" gives `db`.`table` when splitDot is set.
 std::string QuoteName(std::string_view name, bool splitDot = false);
 // A SQL literal for a value written into a field of the given type.
-std::string SqlLiteral(const Value& v, FieldType type, const EscapeFn& escape);
+std::string SqlLiteral(const Value& v, FieldType type, const EscapeFn& escape, char quote = '\'');
 
 }  // namespace jw

@@ -1,5 +1,7 @@
 #include "tests/support/testdb/testdb.h"
 
+#include "platform/core/strings.h"
+
 #include <mysql.h>
 #include <unistd.h>
 
@@ -84,15 +86,7 @@ std::string ReadFixture(std::string_view name) {
     return ss.str();
 }
 
-std::string Hex(std::string_view bytes) {
-    static const char* d = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += d[c >> 4];
-        out += d[c & 15];
-    }
-    return out;
-}
+std::string Hex(std::string_view bytes) { return jw::HexText(bytes); }
 
 TestDatabase::TestDatabase(std::string charset, bool loadSchema, std::string rawCharset)
     : name_(UniqueName()), charset_(std::move(charset)) {
