@@ -299,6 +299,19 @@ int UpdateDelta(const jw::Delta& delta, std::string_view selectText) {
     return int(second.failed);
 }
 
+bool IsLostMainConnection(const std::exception& e) {
+    return dynamic_cast<const jw::DbError*>(&e) && DSDM && !DSDM->DSDBConnection.connected();
+}
+
+bool ReopenLostMainSession() {
+    if (!DSDM) return false;
+    jw::Session& s = DSDM->DSDBConnection;
+    // Only a session the start-up connected: before it there is nothing to open again.
+    if (s.connected() || s.params().database.empty()) return false;
+    s.connect(s.params());
+    return true;
+}
+
 jw::Value GetSQLData(std::string_view sql) {
     jw::Packet p = GetDataSet(sql);
     if (p.rows.empty() || p.fields.empty()) return jw::Value();

@@ -19,7 +19,7 @@
 
 #include "platform/core/value.h"
 #include "platform/data/clientdataset.h"
-#include "platform/data/packet.h"
+#include "platform/db/packet.h"
 #include "platform/db/session.h"
 
 // The connection values that the main form reads from the INI files before `CheckConnection`.
@@ -144,6 +144,31 @@ bool IsCommandText(std::string_view sql);
 // Runs a convention text on DSDBConnection: a command is executed and gives an empty packet, a
 // query gives its whole result. Raises DbError with the server's text.
 jw::Packet GetDataSet(std::string_view sql);
+// ---- a lost main connection ----------------------------------------------------------------------
+// The one policy for a main session the server dropped (a restart, a cut, an idle timeout): the
+// session layer never reconnects by itself; these open it again, and only between statements,
+// never inside a transaction (a closed session has none).
+
+// Whether `e` is a database error after which the main session is closed.
+bool IsLostMainConnection(const std::exception& e);
+// Opens the main session again when it is closed but the start-up had connected it. Returns
+// whether it did.
+bool ReopenLostMainSession();
+// Runs `body` with the main session open; when `body` fails because the connection was lost, the
+// session is opened again and `body` runs once more. For reads and for work whose transaction
+// the lost connection has rolled back as a whole.
+template <class Body>
+decltype(auto) WithMainSessionReopened(Body&& body) {
+    ReopenLostMainSession();
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        if (!IsLostMainConnection(e)) throw;
+    }
+    ReopenLostMainSession();
+    return body();
+}
+
 // Resolves a change log against the table that the SELECT text reads (the first table after
 // FROM). Pass one: key-only WHERE, a row counts as written when exactly one row matched. Pass two,
 // only when pass one failed rows, and only for those rows: WHERE on all old values. Returns the

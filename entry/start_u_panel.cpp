@@ -16,19 +16,12 @@ namespace {
 std::string Text(const jw::Value& v) { return v.asText(); }
 QString QText(const jw::Value& v) { return QString::fromStdString(v.asText()); }
 
-// A handler's reads run once more on a new connection when the server dropped the main session
-// (a restart, an idle timeout): a choice half applied would keep the plan or the lists of the
-// previous one, and choosing the same again runs nothing.
+// A handler's reads run once more on a new connection when the server dropped the main session:
+// a choice half applied would keep the plan or the lists of the previous one, and choosing the
+// same again runs nothing.
 template <class Body>
 void ReadAgainWhenLost(Body&& body) {
-    ReconnectWhenLost();
-    try {
-        body();
-    } catch (const jw::DbError&) {
-        if (!DSDM || DSDM->DSDBConnection.connected()) throw;
-        ReconnectWhenLost();
-        body();
-    }
+    WithMainSessionReopened(body);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "entry/start_u_save.h"
 #include "platform/core/datetime.h"
 #include "platform/core/messages.h"
+#include "platform/db/transaction.h"
 #include "platform/ui/editors.h"
 
 namespace {
@@ -166,13 +167,6 @@ std::string MissingVisitMessage(const std::string& vn) {
     return "invalid VN " + vn + " : the visit has no ovst row, nothing was saved !";
 }
 
-void ReconnectWhenLost() {
-    if (!DSDM) return;
-    jw::Session& s = DSDM->DSDBConnection;
-    // Only a session the start-up connected: before it there is nothing to open again.
-    if (!s.connected() && !s.params().database.empty()) s.connect(s.params());
-}
-
 std::string LabelOwnerElsewhere(const std::string& labelCode, const std::string& vn) {
     if (labelCode.empty()) return "";
     // The label goes to the first row of its code, as MarkLabelUsed takes it.
@@ -184,17 +178,11 @@ std::string LabelOwnerElsewhere(const std::string& labelCode, const std::string&
 
 void WriteVaccination(const TVaccinationEntry& e, jw::ClientDataSet& insertCds, jw::ClientDataSet& screenCds,
                       jw::ClientDataSet& screeningStatements) {
-    jw::Session& session = DSDM->DSDBConnection;
     try {
-        session.begin();
+        jw::Transaction t(DSDM->DSDBConnection);
         WriteBothRoads(e, insertCds, screenCds, screeningStatements);
-        session.commit();
+        t.commit();
     } catch (...) {
-        try {
-            session.rollback();
-        } catch (...) {
-            // a lost connection has rolled the transaction back on the server already
-        }
         insertCds.Close();
         screenCds.Close();
         throw;
@@ -274,15 +262,7 @@ void Tstart_f::cxButton1Click() {
 
     // A connection lost while the window waited is opened again before anything is read: nothing
     // of the save has run yet, and without it no press could ever save.
-    ReconnectWhenLost();
-    std::string missing;
-    try {
-        missing = MissingVisitMessage(e.vn);
-    } catch (const jw::DbError&) {
-        if (DSDM->DSDBConnection.connected()) throw;
-        ReconnectWhenLost();
-        missing = MissingVisitMessage(e.vn);
-    }
+    const std::string missing = WithMainSessionReopened([&] { return MissingVisitMessage(e.vn); });
     if (!missing.empty()) {
         jw::ShowMessage(missing);
         return;

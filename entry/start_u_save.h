@@ -47,9 +47,5 @@ void LoadScreeningStatements(jw::ClientDataSet& cds);
 // message that refuses the save.
 std::string MissingVisitMessage(const std::string& vn);
 
-// Opens the main session again when the server dropped it (a restart, a cut, an idle timeout).
-// Only between statements, never inside a transaction: the save's first step.
-void ReconnectWhenLost();
-
 // The VN the label's row was given to when that is another visit than `vn`; "" otherwise.
 std::string LabelOwnerElsewhere(const std::string& labelCode, const std::string& vn);

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "platform/core/value.h"
-#include "platform/data/packet.h"
+#include "platform/db/packet.h"
 
 namespace jw {
 

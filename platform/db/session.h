@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/data/packet.h"
+#include "platform/db/packet.h"
 
 namespace jw {
 
