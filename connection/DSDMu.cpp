@@ -312,6 +312,19 @@ bool ReopenLostMainSession() {
     return true;
 }
 
+ChangeLogError::ChangeLogError(std::string table, int failed, const std::string& reason)
+    : std::runtime_error(std::to_string(failed) + (failed == 1 ? " row" : " rows") + " of table " + table +
+                         " could not be written" + (reason.empty() ? std::string() : ": " + reason)),
+      table_(std::move(table)),
+      failed_(failed) {}
+
+void ResolveChangeLog(const jw::ClientDataSet& cds, std::string_view selectText) {
+    if (cds.ChangeCount() == 0) return;
+    int failed = UpdateDelta(cds.Delta(), selectText);
+    if (failed != 0)
+        throw ChangeLogError(FirstTableAfterFrom(ConvertQuotes(selectText)), failed, UpdateDeltaErrors.empty() ? "" : UpdateDeltaErrors.front());
+}
+
 jw::Value GetSQLData(std::string_view sql) {
     jw::Packet p = GetDataSet(sql);
     if (p.rows.empty() || p.fields.empty()) return jw::Value();

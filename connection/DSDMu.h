@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -174,6 +175,23 @@ decltype(auto) WithMainSessionReopened(Body&& body) {
 // only when pass one failed rows, and only for those rows: WHERE on all old values. Returns the
 // failed count of the last pass. Quotes of the SELECT text are converted twice ("^^" ends as ').
 int UpdateDelta(const jw::Delta& delta, std::string_view selectText);
+// Rows of a change log that UpdateDelta reported as not written.
+class ChangeLogError : public std::runtime_error {
+public:
+    ChangeLogError(std::string table, int failed, const std::string& reason = "");
+    const std::string& table() const { return table_; }
+    int failed() const { return failed_; }
+
+private:
+    std::string table_;
+    int failed_;
+};
+
+// The one way a writer resolves a change log: UpdateDelta against the SELECT text when the
+// dataset holds changes, raising ChangeLogError (with the server's reason for the first failed
+// row) when rows could not be written.
+void ResolveChangeLog(const jw::ClientDataSet& cds, std::string_view selectText);
+
 // The first field of the first row; Null when there is no row or the field is NULL.
 jw::Value GetSQLData(std::string_view sql);
 // The first column of all rows as an IN-list: numbers as they are (NULL as -1) for 16/32-bit

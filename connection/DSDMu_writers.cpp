@@ -9,34 +9,9 @@ namespace {
 
 const char* const kAppointmentNote = "Jabwell นัดฉีดวัคซีน covid-19";
 
-// The table a SELECT text reads: the word after " from ".
-std::string TableOf(std::string_view select) {
-    std::string lower = jw::LowerCase(select);
-    size_t at = lower.find(" from ");
-    if (at == std::string::npos) return std::string(select);
-    size_t b = at + 6;
-    while (b < select.size() && select[b] == ' ') ++b;
-    size_t e = b;
-    while (e < select.size() && select[e] != ' ') ++e;
-    return std::string(select.substr(b, e - b));
-}
-
 std::string Text(const jw::Value& v) { return v.asText(); }
 
 }  // namespace
-
-ChangeLogError::ChangeLogError(std::string table, int failed, const std::string& reason)
-    : std::runtime_error(std::to_string(failed) + (failed == 1 ? " row" : " rows") + " of table " + table +
-                         " could not be written" + (reason.empty() ? std::string() : ": " + reason)),
-      table_(std::move(table)),
-      failed_(failed) {}
-
-void ResolveChangeLog(const jw::ClientDataSet& cds, std::string_view selectText) {
-    if (cds.ChangeCount() == 0) return;
-    int failed = UpdateDelta(cds.Delta(), selectText);
-    if (failed != 0)
-        throw ChangeLogError(TableOf(selectText), failed, UpdateDeltaErrors.empty() ? "" : UpdateDeltaErrors.front());
-}
 
 void SaveAppointment(const std::string& vn, const std::string& hn, const std::string& clinic,
                      const std::string& startTime, const std::string& endTime,

@@ -7,28 +7,12 @@
 // row or inserts one, and resolves the change log with UpdateDelta. New rows take their ids from
 // GetSerialNumber. They run inside the caller's transaction and commit nothing themselves; a row
 // that UpdateDelta could not write raises ChangeLogError, so the caller can roll everything back.
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "connection/DSDMu.h"
 #include "platform/core/value.h"
 #include "platform/data/clientdataset.h"
-
-// Rows of a change log that UpdateDelta reported as not written.
-class ChangeLogError : public std::runtime_error {
-public:
-    ChangeLogError(std::string table, int failed, const std::string& reason = "");
-    const std::string& table() const { return table_; }
-    int failed() const { return failed_; }
-
-private:
-    std::string table_;
-    int failed_;
-};
-
-// Resolves the dataset's change log against the SELECT text when it holds changes. Raises
-// ChangeLogError when UpdateDelta reports rows it could not write.
-void ResolveChangeLog(const jw::ClientDataSet& cds, std::string_view selectText);
 
 // Books the visit's appointment, found by visit, date and clinic: updates the first such row or
 // inserts one with a new "oapp_id". Dates are a DateTime or Null; without an appointment date
