@@ -8,6 +8,8 @@ MessageHandler& Handler() {
     static MessageHandler h;
     return h;
 }
+
+bool IsQuestion(const MessageRequest& r) { return r.buttons ? (ButtonsOf(r) & ~MsgBtnOk) != 0 : r.question; }
 }  // namespace
 
 MessageHandler SetMessageHandler(MessageHandler handler) {
@@ -16,10 +18,89 @@ MessageHandler SetMessageHandler(MessageHandler handler) {
     return prev;
 }
 
+MsgButtons ButtonsOf(const MessageRequest& r) {
+    MsgButtons b = r.buttons & ~MsgBtnHelp;
+    if (b) return b;
+    return r.question ? MsgButtonsYesNo : MsgBtnOk;
+}
+
+MsgButtons ButtonOf(MsgResult answer) {
+    switch (answer) {
+    case MsgResult::Yes: return MsgBtnYes;
+    case MsgResult::No: return MsgBtnNo;
+    case MsgResult::Ok: return MsgBtnOk;
+    case MsgResult::Cancel: return MsgBtnCancel;
+    case MsgResult::Abort: return MsgBtnAbort;
+    case MsgResult::Retry: return MsgBtnRetry;
+    case MsgResult::Ignore: return MsgBtnIgnore;
+    case MsgResult::All: return MsgBtnAll;
+    case MsgResult::NoToAll: return MsgBtnNoToAll;
+    case MsgResult::YesToAll: return MsgBtnYesToAll;
+    case MsgResult::None: break;
+    }
+    return 0;
+}
+
+MsgResult DefaultAnswerOf(const MessageRequest& r) {
+    MsgButtons b = ButtonsOf(r);
+    if (ButtonOf(r.defaultAnswer) & b) return r.defaultAnswer;
+    for (MsgResult a : {MsgResult::Ok, MsgResult::Yes, MsgResult::Retry, MsgResult::No, MsgResult::Cancel,
+                        MsgResult::Abort, MsgResult::Ignore, MsgResult::All, MsgResult::NoToAll, MsgResult::YesToAll})
+        if (ButtonOf(a) & b) return a;
+    return MsgResult::Ok;
+}
+
+MsgResult EscapeAnswerOf(MsgButtons b) {
+    if (b & MsgBtnCancel) return MsgResult::Cancel;
+    if (b & MsgBtnNo) return MsgResult::No;
+    if (b & MsgBtnOk) return MsgResult::Ok;
+    if (b & MsgBtnAbort) return MsgResult::Abort;
+    if (b & MsgBtnNoToAll) return MsgResult::NoToAll;
+    // A box of one button closes with it.
+    if (b && !(b & (b - 1))) {
+        for (MsgResult a : {MsgResult::Yes, MsgResult::Retry, MsgResult::Ignore, MsgResult::All, MsgResult::YesToAll})
+            if (ButtonOf(a) == b) return a;
+    }
+    return MsgResult::None;
+}
+
+int ModalResultOf(MsgResult answer) {
+    switch (answer) {
+    case MsgResult::None: return 0;
+    case MsgResult::Ok: return 1;
+    case MsgResult::Cancel: return 2;
+    case MsgResult::Abort: return 3;
+    case MsgResult::Retry: return 4;
+    case MsgResult::Ignore: return 5;
+    case MsgResult::Yes: return 6;
+    case MsgResult::No: return 7;
+    case MsgResult::All: return 8;
+    case MsgResult::NoToAll: return 9;
+    case MsgResult::YesToAll: return 10;
+    }
+    return 0;
+}
+
 MsgResult ShowMessageBox(const MessageRequest& request) {
-    if (Handler()) return Handler()(request);
-    std::cerr << request.text << std::endl;
-    return request.question ? request.defaultAnswer : MsgResult::Ok;
+    if (!request.buttons) {
+        // The two classic boxes keep their answers as they always were.
+        if (Handler()) return Handler()(request);
+        std::cerr << request.text << std::endl;
+        return request.question ? request.defaultAnswer : MsgResult::Ok;
+    }
+    MessageRequest r = request;
+    r.question = IsQuestion(r);
+    r.defaultAnswer = DefaultAnswerOf(r);
+    MsgResult a;
+    if (Handler()) {
+        a = Handler()(r);
+    } else {
+        std::cerr << r.text << std::endl;
+        a = r.defaultAnswer;
+    }
+    if (ButtonOf(a) & ButtonsOf(r)) return a;
+    MsgResult esc = EscapeAnswerOf(ButtonsOf(r));
+    return esc != MsgResult::None ? esc : r.defaultAnswer;
 }
 
 void ShowMessage(const std::string& text) { ShowMessageBox({text, "", MsgKind::Information, false, MsgResult::Ok}); }
@@ -31,14 +112,37 @@ bool AskYesNo(const std::string& text, const std::string& caption, bool defaultY
            MsgResult::Yes;
 }
 
+bool AskOkCancel(const std::string& text, const std::string& caption, bool defaultOk) {
+    return ShowMessageBox({text, caption, MsgKind::Confirmation, true, defaultOk ? MsgResult::Ok : MsgResult::Cancel,
+                           MsgButtonsOkCancel}) == MsgResult::Ok;
+}
+
+MsgResult AskYesNoCancel(const std::string& text, const std::string& caption, MsgResult defaultAnswer) {
+    return ShowMessageBox({text, caption, MsgKind::Confirmation, true, defaultAnswer, MsgButtonsYesNoCancel});
+}
+
+MsgResult ShowMessageDlg(const std::string& text, MsgKind kind, MsgButtons buttons, const std::string& caption) {
+    // An empty set (or Help alone) shows OK, as the platform's dialogs did.
+    if (!(buttons & ~MsgBtnHelp)) buttons = MsgBtnOk;
+    return ShowMessageBox({text, caption, kind, false, MsgResult::None, buttons});
+}
+
 MessageCapture::MessageCapture(MsgResult answer) : answer_(answer) {
     previous_ = SetMessageHandler([this](const MessageRequest& r) {
         messages_.push_back(r);
-        return r.question ? answer_ : MsgResult::Ok;
+        if (!r.question) return r.buttons ? r.defaultAnswer : MsgResult::Ok;
+        if (queued_.empty()) return answer_;
+        MsgResult a = queued_.front();
+        queued_.erase(queued_.begin());
+        return a;
     });
 }
 
 MessageCapture::~MessageCapture() { SetMessageHandler(std::move(previous_)); }
+
+void MessageCapture::QueueAnswers(std::vector<MsgResult> answers) {
+    queued_.insert(queued_.end(), answers.begin(), answers.end());
+}
 
 std::vector<std::string> MessageCapture::texts() const {
     std::vector<std::string> t;

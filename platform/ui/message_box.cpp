@@ -2,11 +2,89 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QWidget>
 
 #include "platform/core/messages.h"
 
 namespace jw {
+namespace {
+
+MessageBoxHook& ShownHook() {
+    static MessageBoxHook h;
+    return h;
+}
+
+struct ButtonMap {
+    MsgResult answer;
+    QMessageBox::StandardButton standard;   // NoButton: a button of our own
+    const char* text;
+};
+
+// In the order the platform's dialogs placed them.
+const ButtonMap kButtons[] = {
+    {MsgResult::Yes, QMessageBox::Yes, nullptr},
+    {MsgResult::No, QMessageBox::No, nullptr},
+    {MsgResult::Ok, QMessageBox::Ok, nullptr},
+    {MsgResult::Cancel, QMessageBox::Cancel, nullptr},
+    {MsgResult::Abort, QMessageBox::Abort, nullptr},
+    {MsgResult::Retry, QMessageBox::Retry, nullptr},
+    {MsgResult::Ignore, QMessageBox::Ignore, nullptr},
+    {MsgResult::All, QMessageBox::NoButton, "All"},
+    {MsgResult::NoToAll, QMessageBox::NoToAll, nullptr},
+    {MsgResult::YesToAll, QMessageBox::YesToAll, nullptr},
+};
+
+MsgResult RunBox(const MessageRequest& r) {
+    QMessageBox box(QApplication::activeWindow());
+    QString title = r.caption.empty() ? QApplication::applicationName() : QString::fromStdString(r.caption);
+    box.setWindowTitle(title);
+    box.setText(QString::fromStdString(MessageDisplayText(r.text)));
+    switch (r.kind) {
+    case MsgKind::Information: box.setIcon(QMessageBox::Information); break;
+    case MsgKind::Warning: box.setIcon(QMessageBox::Warning); break;
+    case MsgKind::Error: box.setIcon(QMessageBox::Critical); break;
+    case MsgKind::Confirmation: box.setIcon(QMessageBox::Question); break;
+    }
+    // Our windows may stay on top; the message must not hide behind them.
+    box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+
+    if (!r.buttons) {
+        if (r.question) {
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+            box.setDefaultButton(r.defaultAnswer == MsgResult::Yes ? QMessageBox::Yes : QMessageBox::No);
+            if (ShownHook()) ShownHook()(box);
+            return box.exec() == QMessageBox::Yes ? MsgResult::Yes : MsgResult::No;
+        }
+        box.setStandardButtons(QMessageBox::Ok);
+        if (ShownHook()) ShownHook()(box);
+        box.exec();
+        return MsgResult::Ok;
+    }
+
+    MsgButtons wanted = ButtonsOf(r);
+    MsgResult def = DefaultAnswerOf(r);
+    MsgResult esc = EscapeAnswerOf(wanted);
+    std::vector<std::pair<QAbstractButton*, MsgResult>> made;
+    for (const ButtonMap& m : kButtons) {
+        if (!(ButtonOf(m.answer) & wanted)) continue;
+        QPushButton* b = m.standard != QMessageBox::NoButton ? box.addButton(m.standard)
+                                                             : box.addButton(QString::fromLatin1(m.text),
+                                                                             QMessageBox::AcceptRole);
+        made.emplace_back(b, m.answer);
+        if (m.answer == def) box.setDefaultButton(b);
+        if (m.answer == esc) box.setEscapeButton(b);
+    }
+    // Without an escape answer Esc and the close button do nothing.
+    if (ShownHook()) ShownHook()(box);
+    box.exec();
+    QAbstractButton* clicked = box.clickedButton();
+    for (auto& [b, answer] : made)
+        if (b == clicked) return answer;
+    return esc != MsgResult::None ? esc : def;
+}
+
+}  // namespace
 
 std::string MessageDisplayText(const std::string& text) {
     std::string out;
@@ -22,29 +100,12 @@ std::string MessageDisplayText(const std::string& text) {
     return out;
 }
 
-void InstallMessageBoxHandler() {
-    SetMessageHandler([](const MessageRequest& r) -> MsgResult {
-        QMessageBox box(QApplication::activeWindow());
-        QString title = r.caption.empty() ? QApplication::applicationName() : QString::fromStdString(r.caption);
-        box.setWindowTitle(title);
-        box.setText(QString::fromStdString(MessageDisplayText(r.text)));
-        switch (r.kind) {
-        case MsgKind::Information: box.setIcon(QMessageBox::Information); break;
-        case MsgKind::Warning: box.setIcon(QMessageBox::Warning); break;
-        case MsgKind::Error: box.setIcon(QMessageBox::Critical); break;
-        case MsgKind::Confirmation: box.setIcon(QMessageBox::Question); break;
-        }
-        // Our windows may stay on top; the message must not hide behind them.
-        box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
-        if (r.question) {
-            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-            box.setDefaultButton(r.defaultAnswer == MsgResult::Yes ? QMessageBox::Yes : QMessageBox::No);
-            return box.exec() == QMessageBox::Yes ? MsgResult::Yes : MsgResult::No;
-        }
-        box.setStandardButtons(QMessageBox::Ok);
-        box.exec();
-        return MsgResult::Ok;
-    });
+MessageBoxHook SetMessageBoxShownHook(MessageBoxHook hook) {
+    MessageBoxHook prev = std::move(ShownHook());
+    ShownHook() = std::move(hook);
+    return prev;
 }
+
+void InstallMessageBoxHandler() { SetMessageHandler(RunBox); }
 
 }  // namespace jw
