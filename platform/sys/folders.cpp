@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace jw {
@@ -27,6 +28,32 @@ std::string HomeFolder() {
     if (!h.empty()) return stripTrailingSlash(h);
     if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return stripTrailingSlash(pw->pw_dir);
     return "/";
+}
+
+std::string DocumentsFolder() {
+    std::string dir = env("XDG_DOCUMENTS_DIR");
+    if (dir.empty()) {
+        // Lines of user-dirs.dirs read: XDG_DOCUMENTS_DIR="$HOME/Documents"
+        if (FILE* f = std::fopen((UserConfigFolder() + "/user-dirs.dirs").c_str(), "r")) {
+            char line[4096];
+            while (std::fgets(line, sizeof line, f)) {
+                std::string l(line);
+                const std::string key = "XDG_DOCUMENTS_DIR=\"";
+                if (l.compare(0, key.size(), key) != 0) continue;
+                auto end = l.find('"', key.size());
+                if (end == std::string::npos) continue;
+                std::string v = l.substr(key.size(), end - key.size());
+                if (v.compare(0, 5, "$HOME") == 0) v = HomeFolder() + v.substr(5);
+                // Only an absolute folder; "$HOME/" alone means the user has none.
+                if (!v.empty() && v[0] == '/' && stripTrailingSlash(v) != HomeFolder()) dir = v;
+            }
+            std::fclose(f);
+        }
+    }
+    if (dir.empty()) dir = HomeFolder() + "/Documents";
+    dir = stripTrailingSlash(dir);
+    ForceDirectories(dir);
+    return dir;
 }
 
 std::string CommonAppDataFolder() {

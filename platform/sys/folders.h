@@ -17,6 +17,9 @@ std::string UserTempFolder();
 std::string ExecutableFolder();
 // The user's home folder (HOME, else the password database).
 std::string HomeFolder();
+// The user's documents folder: XDG_DOCUMENTS_DIR, else its line in the user's user-dirs.dirs,
+// else ~/Documents. Made when missing.
+std::string DocumentsFolder();
 
 // Makes a folder and its parents (mode 0755 for new ones); true when it exists afterwards.
 bool ForceDirectories(const std::string& path);
