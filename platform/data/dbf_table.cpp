@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <system_error>
 #include <utility>
 
@@ -237,13 +238,20 @@ void DbfTable::Open() {
     std::string path = FullPath();
     ExactName exact(path);
     errno = 0;
+    tLastMessage.clear();
     DBFHandle h = DBFOpenLL(path.c_str(), "rb+", Hooks());
     readOnly_ = false;
     if (!h && (errno == EACCES || errno == EROFS || errno == EPERM)) {
         h = DBFOpenLL(path.c_str(), "rb", Hooks());
         readOnly_ = h != nullptr;
     }
-    if (!h) throw DbfError("Cannot open table " + path + ": " + ErrorText(errno ? errno : ENOENT));
+    if (!h) {
+        int e = errno;
+        if (e == 0 || e == EINVAL || std::ifstream(path).good())
+            throw DbfError("Cannot open table " + path + ": not a dBase table" +
+                           (tLastMessage.empty() ? "" : " (" + tLastMessage + ")"));
+        throw DbfError("Cannot open table " + path + ": " + ErrorText(e));
+    }
     h_->dbf = h;
 
     const char* cp = DBFGetCodePage(h);

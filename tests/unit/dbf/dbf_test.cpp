@@ -317,6 +317,25 @@ TEST(DbfTable, ForeignTables) {
     EXPECT_EQ(txt, kThai.substr(0, 19));
     t.Close();
 
+    // Files that are no tables, or tables cut short, give errors naming them.
+    std::ofstream(dir.path / "text.dbf") << "just some text, no table header at all";
+    DbfTable text;
+    text.SetTableName((dir.path / "text.dbf").string());
+    EXPECT_THROW(text.Open(), DbfError);
+    {
+        std::string whole = ReadBytes(path);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << whole.substr(0, whole.size() - 30);
+        DbfTable cut;
+        cut.SetTableName(path);
+        try {
+            cut.Open();
+            std::string txt = cut.FieldByName("TXT").AsString();
+            ADD_FAILURE() << "read a record cut short: " << txt;
+        } catch (const DbfError& e) {
+            EXPECT_NE(std::string(e.what()).find("foreign.dbf"), std::string::npos) << e.what();
+        }
+    }
+
     DbfTable missing;
     missing.SetTableName((dir.path / "nothere.dbf").string());
     try {
