@@ -42,16 +42,13 @@ TEST(GetSerialNumber, TableRoad) {
     ExpectUnlocked(m.db);
     // Its statements pass the statement monitor like the main session's.
     std::vector<std::string> seen;
-    DSDM->DSDBMonitor = [&](const jw::StatementEvent& e) {
+    auto listener = DSDM->DSDBMonitor.add([&](const jw::StatementEvent& e) {
         EXPECT_EQ(e.session, &DSDM->SerialConnection);
         seen.push_back(e.text);
-    };
-    GetSerialNumber("held");
-    ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.front(), "LOCK TABLES serial WRITE");
-    EXPECT_EQ(seen.back(), "UNLOCK TABLES");
-    EXPECT_NE(std::find(seen.begin(), seen.end(), "update serial set serial_no=serial_no+1 where name='held'"),
-              seen.end());
+    });
+    // An existing counter costs one atomic statement, no lock and no read.
+    EXPECT_EQ(GetSerialNumber("held"), 44);
+    EXPECT_EQ(seen, std::vector<std::string>{"update serial set serial_no=LAST_INSERT_ID(serial_no+1) where name='held'"});
 }
 
 TEST(GetSerialNumber, ServerRoad) {

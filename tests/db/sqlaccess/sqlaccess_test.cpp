@@ -25,12 +25,8 @@ struct Seen {
 // Records what the main session sends.
 struct Recorder {
     std::vector<Seen> seen;
-    Recorder() {
-        DSDM->DSDBMonitor = [this](const jw::StatementEvent& e) { seen.push_back({e.text, e.kind, e.accepted}); };
-    }
-    ~Recorder() {
-        if (DSDM) DSDM->DSDBMonitor = nullptr;
-    }
+    jw::StatementStream::Subscription listener =
+        DSDM->DSDBMonitor.add([this](const jw::StatementEvent& e) { seen.push_back({e.text, e.kind, e.accepted}); });
 };
 
 }  // namespace
@@ -40,10 +36,11 @@ TEST(GetDataSet, CommandsAndQueries) {
     m.db.exec("insert into serial values ('a',1),('b',NULL)");
     m.db.exec("create procedure serial_rows() begin select * from serial; end");
     m.db.exec("create procedure serial_fails_late() begin select 1; select * from no_such_table; end");
+    m.db.exec("create procedure serial_adds_e() begin insert into serial values ('e', 6); end");
     struct Case {
         const char* sql;
         bool command;       // executed and given back as an empty packet
-        int rows;           // rows of the packet of a query
+        int rows;           // rows of the packet of a query; -1: ran without a result set
         const char* error;  // part of the error text, when it raises
     };
     const Case cases[] = {
@@ -56,8 +53,11 @@ TEST(GetDataSet, CommandsAndQueries) {
         {"show tables like \"serial\"", false, 1, nullptr},
         {"select * from serial where name=\"nobody\"", false, 0, nullptr},
         {"INSERTS into serial", true, 0, "syntax"},            // taken as a command by its prefix
-        {"replace into serial values (\"d\", 4)", false, 0, "Can not open a Resultset"},
-        {"set @a = 1", false, 0, "Can not open a Resultset"},
+        // A query without a result set has run: an empty packet, no error that invites a retry.
+        {"replace into serial values (\"d\", 4)", false, -1, nullptr},
+        {"set @a = 1", false, -1, nullptr},
+        {"call serial_adds_e()", false, -1, nullptr},
+        {"/* note */ update serial set serial_no=5 where name=\"c\"", false, -1, nullptr},
         {"select * from no_such_table", false, 0, "no_such_table"},
     };
     for (const Case& c : cases) {
@@ -72,16 +72,16 @@ TEST(GetDataSet, CommandsAndQueries) {
             }
         } else {
             jw::Packet p = GetDataSet(c.sql);
-            EXPECT_EQ(p.empty(), c.command);
-            EXPECT_EQ(int(p.rows.size()), c.rows);
+            EXPECT_EQ(p.empty(), c.command || c.rows < 0);
+            EXPECT_EQ(int(p.rows.size()), std::max(c.rows, 0));
         }
         ASSERT_EQ(rec.seen.size(), 1u);
         EXPECT_EQ(rec.seen[0].kind, c.command ? jw::StatementKind::Execute : jw::StatementKind::Query);
         EXPECT_EQ(rec.seen[0].text, ConvertQuotes(c.sql));
     }
-    // The commands and the REPLACE ran.
+    // The commands, the REPLACE, the CALL and the commented UPDATE ran, each once.
     EXPECT_EQ(m.db.value("select group_concat(name,'=',ifnull(serial_no,'-') order by name) from serial"),
-              "a=2,b=-,c=3,d=4");
+              "a=2,b=-,c=5,d=4,e=6");
     // SQLLock is free again after the errors.
     EXPECT_TRUE(SQLLock.try_lock());
     SQLLock.unlock();
@@ -114,7 +114,7 @@ TEST(GetSQLSubQueryData, ListsForInClauses) {
     const Case cases[] = {
         {"select id from sql_probe order by id", "1,2,3"},
         {"select small_no from sql_probe order by id", "5,-1,-2"},              // NULL gives -1
-        {"select name from sql_probe order by id", "'a','ONeil','say x'"},      // quotes removed
+        {"select name from sql_probe order by id", "'a','O\\'Neil','say \\^^x\\^^'"},   // escaped for ConvertQuotes
         {"select big_no from sql_probe order by id", "'10','','30'"},           // BIGINT is text
         {"select count(*) from sql_probe", "'3'"},
         {"select id from sql_probe where id>9", "-999"},
