@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <latch>
+#include <mutex>
 #include <numeric>
 #include <sstream>
+#include <thread>
 
 #include "connection/DSDMu_config.h"
 #include "tests/support/testdb/module.h"
@@ -135,4 +138,61 @@ TEST(GetSerialNumber, EightProcessesDrawDistinctIdsWithoutGaps) {
     EXPECT_EQ(m.db.value("select serial_no from serial where name='load_counter'"),
               std::to_string(kProcesses * kIds));
     ExpectUnlocked(m.db);
+}
+
+// Eight workstations draw from a counter nobody has used yet, all at once, each on a connection of
+// its own: every call gets an id, no id twice, none missing. On the table road some of them still
+// run the older locked sequence, with which the atomic statement must serialise.
+TEST(GetSerialNumber, EightConnectionsDrawFromANewCounterAtOnce) {
+    constexpr int kThreads = 8;
+    constexpr int kIds = 90;
+    enum Road { Function, Table, TableBesideLockers };
+    for (Road road : {Function, Table, TableBesideLockers}) {
+        SCOPED_TRACE(road == Function ? "function" : road == Table ? "table" : "table beside lockers");
+        ConnectedModule m;
+        m.db.exec(kCreateSerialNumberFunction);
+        // Workstations still locking the table need the row; a new counter on the other roads.
+        if (road == TableBesideLockers) m.db.exec("insert into serial values ('new_counter', 0)");
+        std::latch start(kThreads);
+        std::mutex mu;
+        std::vector<std::int64_t> ids;
+        std::vector<std::string> errors;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                std::vector<std::int64_t> mine;
+                std::string error;
+                try {
+                    jw::Session s;
+                    s.connect(m.db.params());
+                    const bool locker = road == TableBesideLockers && t % 2 == 1;
+                    start.arrive_and_wait();
+                    for (int i = 0; i < kIds; ++i) {
+                        if (locker) {
+                            s.execute("LOCK TABLES serial WRITE");
+                            s.execute("update serial set serial_no=serial_no+1 where name='new_counter'");
+                            mine.push_back(s.query("select serial_no from serial where name='new_counter'").rows.at(0).at(0).asInt());
+                            s.execute("UNLOCK TABLES");
+                        } else {
+                            mine.push_back(DrawSerialNumber(s, "new_counter", road == Function));
+                        }
+                    }
+                } catch (const std::exception& e) {
+                    error = e.what();
+                }
+                std::lock_guard<std::mutex> lock(mu);
+                ids.insert(ids.end(), mine.begin(), mine.end());
+                if (!error.empty()) errors.push_back(error);
+            });
+        }
+        for (auto& th : threads) th.join();
+        EXPECT_EQ(errors, std::vector<std::string>{});
+        std::sort(ids.begin(), ids.end());
+        std::vector<std::int64_t> expected(kThreads * kIds);
+        std::iota(expected.begin(), expected.end(), 1);
+        EXPECT_EQ(ids, expected);
+        EXPECT_EQ(m.db.count("select serial_no from serial where name='new_counter'"), kThreads * kIds);
+        EXPECT_EQ(m.db.count("select count(*) from serial where name='new_counter'"), 1);
+        ExpectUnlocked(m.db);
+    }
 }
