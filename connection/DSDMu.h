@@ -67,7 +67,7 @@ public:
 
     // The main session: every statement of the SQL access layer goes here and passes the monitor.
     jw::Session DSDBConnection;
-    // Replication copies of the statement trace; never traced itself.
+    // Replication copies of statements outside a transaction (DSDMu_trace.h); never traced itself.
     jw::Session MyConnection1;
     // GetSerialNumber's own session, so its table lock cannot commit a transaction open on
     // DSDBConnection. Connected on first use with DSDBConnection's parameters; traced like it.
@@ -193,8 +193,8 @@ decltype(auto) WithMainSessionReopened(Body&& body) {
 // FROM). Pass one: key-only WHERE, a row counts as written when exactly one row matched. Pass two,
 // only when pass one failed rows, and only for those rows: WHERE on all old values. Returns the
 // failed count of the last pass. Quotes of the SELECT text are converted twice ("^^" ends as ').
-// A row that cannot be written against that table (no FROM, fields of another table) fails, with
-// its reason in UpdateDeltaErrors.
+// Rows that cannot be written against that table (no table after FROM, or one that none of the
+// rows' fields comes from) fail, each with its reason in UpdateDeltaErrors.
 int UpdateDelta(const jw::Delta& delta, std::string_view selectText);
 // Rows of a change log that UpdateDelta reported as not written.
 class ChangeLogError : public std::runtime_error {

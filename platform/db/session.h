@@ -99,10 +99,11 @@ public:
     // START TRANSACTION / COMMIT / ROLLBACK. When the server ends a transaction begun here by
     // itself, the statement that failed raises its own error, and every later statement and
     // commit() raise DbError until rollback() or begin(): nothing runs on in autocommit, and no
-    // commit reports the writes as saved. The text says what the server did: "The transaction was
-    // rolled back by the server, ..." after a deadlock or a lock that timed out, "The transaction
-    // was committed by the server before a statement that failed, ..." after a failing statement
-    // that commits implicitly (CREATE, ALTER, DROP ...: the statements before it are stored).
+    // commit reports the writes as saved. The text says what the server did, as its status after
+    // the failure and the error tell: "The transaction was rolled back by the server, ..." after a
+    // deadlock or a lock that timed out, "The transaction was committed by the server before a
+    // statement that failed: ..." after a failing statement that commits implicitly (CREATE,
+    // ALTER, DROP ...: the server commits before running it, so the statements before it are stored).
     void begin();
     // Runs the before-commit step first; when it raises, the transaction is rolled back and its
     // error raised, nothing committed.

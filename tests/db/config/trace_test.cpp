@@ -363,10 +363,18 @@ TEST(ReplicationFeed, KeepsTheTextAndTheHostNameAsTheyAre) {
         const std::string note = jw::test::kThai + " 'q\" \\ ^^";
         const std::string sql = "update x set note=" + QuotedSQL(note) + " where id=1";
         GetDataSet(sql);
+        // The same statement in a transaction: its copy goes through the main session.
+        {
+            jw::Transaction t(DSDM->DSDBConnection);
+            GetDataSet(sql);
+            t.commit();
+        }
         auto rows = f.db.rows("select client, hex(`sql`) from replicate_log");
-        ASSERT_EQ(rows.size(), 1u);
-        EXPECT_EQ(rows[0][0], "O'BRIEN\\PC");
-        EXPECT_EQ(rows[0][1], stored(ConvertQuotes(sql)));
+        ASSERT_EQ(rows.size(), 2u);
+        for (auto& r : rows) {
+            EXPECT_EQ(r[0], "O'BRIEN\\PC");
+            EXPECT_EQ(r[1], stored(ConvertQuotes(sql)));
+        }
         EXPECT_EQ(f.db.value("select hex(note) from x where id=1"), stored(note));
     }
 }
