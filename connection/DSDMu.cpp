@@ -341,8 +341,14 @@ std::int64_t DrawOnce(jw::Session& s, std::string_view name, bool useServerSeria
     if (useServerSerial) return FirstInt(s.query("select get_serialnumber('" + n + "') as cc "));
     // One atomic statement; its LAST_INSERT_ID(expr) comes back with the statement's result.
     const std::string next = "update serial set serial_no=LAST_INSERT_ID(serial_no+1) where name='" + n + "'";
-    jw::ExecResult r = s.execute(next);
-    if (r.affectedRows == 1 && r.insertId != 0) return std::int64_t(r.insertId);
+    // The id the statement set: its result carries it, except on a table with a trigger, whose
+    // result says 0; the connection's LAST_INSERT_ID() then tells (0 as well for a NULL row).
+    const auto drawn = [&](const jw::ExecResult& r) -> std::int64_t {
+        if (r.affectedRows != 1) return 0;
+        if (r.insertId != 0) return std::int64_t(r.insertId);
+        return FirstInt(s.query("select LAST_INSERT_ID()"));
+    };
+    if (const std::int64_t id = drawn(s.execute(next))) return id;
     // A missing or NULL counter row is created (or reset to 0) under the table lock, so that two
     // workstations cannot both create it; the lock is released whatever fails.
     s.execute("LOCK TABLES serial WRITE");
@@ -363,9 +369,9 @@ std::int64_t DrawOnce(jw::Session& s, std::string_view name, bool useServerSeria
         }
         throw;
     }
-    r = s.execute(next);
-    if (r.affectedRows != 1) throw jw::DbError(0, "HY000", "Counter " + std::string(name) + " could not be drawn");
-    return std::int64_t(r.insertId);
+    const std::int64_t id = drawn(s.execute(next));
+    if (id == 0) throw jw::DbError(0, "HY000", "Counter " + std::string(name) + " could not be drawn");
+    return id;
 }
 
 }  // namespace

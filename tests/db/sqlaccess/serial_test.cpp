@@ -57,11 +57,14 @@ TEST(GetSerialNumber, TableRoad) {
 TEST(GetSerialNumber, ServerRoad) {
     ConnectedModule m;
     m.db.exec(kCreateSerialNumberFunction);   // as the start-up configuration sends it
-    m.db.exec("insert into serial values ('held', 7)");
+    m.db.exec("insert into serial values ('held', 7), ('nulled', NULL)");
     UseServerSerial = true;
     EXPECT_EQ(GetSerialNumber("fresh"), 1);
     EXPECT_EQ(GetSerialNumber("fresh"), 2);
     EXPECT_EQ(GetSerialNumber("held"), 8);
+    EXPECT_EQ(GetSerialNumber("nulled"), 1);   // a NULL number starts again from 0
+    EXPECT_EQ(GetSerialNumber(""), 1);         // the empty name counts as 'test'
+    EXPECT_EQ(m.db.value("select serial_no from serial where name='test'"), "1");
     EXPECT_EQ(m.db.value("select serial_no from serial where name='fresh'"), "2");
     ResetDSDM();
     EXPECT_FALSE(UseServerSerial);
@@ -194,5 +197,40 @@ TEST(GetSerialNumber, EightConnectionsDrawFromANewCounterAtOnce) {
         EXPECT_EQ(m.db.count("select serial_no from serial where name='new_counter'"), kThreads * kIds);
         EXPECT_EQ(m.db.count("select count(*) from serial where name='new_counter'"), 1);
         ExpectUnlocked(m.db);
+    }
+}
+
+// A deadlock is retried once on the client; a second one reaches the caller. The function and the
+// trigger here stand in for a contended counter: they raise the server's deadlock error while
+// @deadlocks (a session variable, kept across the failed statements) is above 0. A trigger on the
+// table also leaves the statement's result without the id: it is read from LAST_INSERT_ID().
+TEST(GetSerialNumber, ADeadlockIsRetriedOnce) {
+    ConnectedModule m;
+    m.db.exec("create function get_serialnumber(p varchar(150)) returns int begin "
+              "set @calls = ifnull(@calls, 0) + 1; "
+              "if @deadlocks > 0 then set @deadlocks = @deadlocks - 1; "
+              "signal sqlstate '40001' set mysql_errno = 1213, message_text = 'Deadlock found when trying to get lock'; "
+              "end if; return 41; end");
+    for (bool function : {true, false}) {
+        SCOPED_TRACE(function ? "function" : "table");
+        if (!function) m.db.exec("create trigger serial_deadlocks before update on serial for each row begin "
+                                 "set @calls = ifnull(@calls, 0) + 1; "
+                                 "if @deadlocks > 0 then set @deadlocks = @deadlocks - 1; "
+                                 "signal sqlstate '40001' set mysql_errno = 1213, message_text = 'Deadlock found'; "
+                                 "end if; end");
+        if (!function) m.db.exec("insert into serial values ('c', 40)");
+        jw::Session s;
+        s.connect(m.db.params());
+        s.execute("set @deadlocks = 1, @calls = 0");
+        EXPECT_EQ(DrawSerialNumber(s, "c", function), 41);
+        EXPECT_EQ(s.query("select @calls").rows.at(0).at(0).asInt(), 2);
+        s.execute("set @deadlocks = 2, @calls = 0");
+        try {
+            DrawSerialNumber(s, "c", function);
+            ADD_FAILURE() << "no error";
+        } catch (const jw::DbError& e) {
+            EXPECT_EQ(e.code(), 1213u);
+        }
+        EXPECT_EQ(s.query("select @calls").rows.at(0).at(0).asInt(), 2);
     }
 }
