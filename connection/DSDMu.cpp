@@ -37,58 +37,6 @@ std::string ShowVariable(jw::Session& s, const char* sql) {
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
-bool IsNameChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '$' || static_cast<unsigned char>(c) >= 0x80;
-}
-
-// The first table named after the word FROM (outside quotes): `x`, x, db.x.
-std::string FirstTableAfterFrom(std::string_view sql) {
-    size_t i = 0;
-    const size_t n = sql.size();
-    while (i < n) {
-        char c = sql[i];
-        if (c == '\'' || c == '"' || c == '`') {  // skip a quoted part
-            size_t j = i + 1;
-            while (j < n && sql[j] != c) j += (sql[j] == '\\' && c != '`') ? 2 : 1;
-            i = j + 1;
-            continue;
-        }
-        if (IsNameChar(c)) {
-            size_t j = i;
-            while (j < n && IsNameChar(sql[j])) ++j;
-            std::string_view word = sql.substr(i, j - i);
-            i = j;
-            if (word.size() == 4 && jw::SameText(word, "from")) {
-                while (i < n && IsBlank(sql[i])) ++i;
-                std::string table;
-                while (i < n) {
-                    if (sql[i] == '`') {
-                        size_t k = sql.find('`', i + 1);
-                        if (k == std::string_view::npos) k = n;
-                        table.append(sql.substr(i + 1, k - i - 1));
-                        i = k + 1;
-                    } else if (IsNameChar(sql[i])) {
-                        while (i < n && IsNameChar(sql[i])) table += sql[i++];
-                    } else {
-                        break;
-                    }
-                    if (i < n && sql[i] == '.') {
-                        table += '.';
-                        ++i;
-                    } else {
-                        break;
-                    }
-                }
-                return table;
-            }
-            continue;
-        }
-        ++i;
-    }
-    return "";
-}
-
 // GetSerialNumber's session: connected on first use with the main session's parameters.
 jw::Session& SerialSession() {
     TDSDM& dm = Module();
@@ -106,15 +54,28 @@ std::int64_t FirstInt(const jw::Packet& p) {
     return p.rows[0][0].asInt();
 }
 
+// The server's deadlock error (ER_LOCK_DEADLOCK): the statement was rolled back and may run again.
+constexpr unsigned kDeadlock = 1213;
+
+// The character-set family: utf8, utf8mb3 and utf8mb4 are all UTF-8.
+std::string_view CharsetFamily(std::string_view cs) { return cs.substr(0, 4) == "utf8" ? "utf8" : cs; }
+
+// The table a SELECT's change log is written to, back-quoted (`db`.`x` or `x`; "" when none).
+std::string TargetTable(std::string_view select) {
+    const jw::TableName t = jw::TableAfterFrom(select);
+    return t.table.empty() ? std::string() : t.quoted();
+}
+
 }  // namespace
 
 // ---- data module --------------------------------------------------------------------------------
 
 TDSDM::TDSDM() {
-    auto hook = [this](const jw::StatementEvent& e) { monitor(e); };
+    auto hook = [this](const jw::StatementEvent& e) { DSDBMonitor(e); };
     DSDBConnection.setHook(hook);
     SerialConnection.setHook(hook);
-    DSDBMonitor = [this](const jw::StatementEvent& e) { ZSQLMonitorTrace(e); };
+    DSDBConnection.setBeforeCommit([this](jw::Session& s) { WriteTransactionCopies(s); });
+    ReplicationFeed = DSDBMonitor.add([this](const jw::StatementEvent& e) { ZSQLMonitorTrace(e); });
     ResetStatementTrace();
     ReplicationEnabled = true;
 }
@@ -122,10 +83,6 @@ TDSDM::TDSDM() {
 TDSDM::~TDSDM() {
     if (DSDM == this) DSDM = nullptr;
     ResetStatementTrace();
-}
-
-void TDSDM::monitor(const jw::StatementEvent& e) {
-    if (DSDBMonitor) DSDBMonitor(e);
 }
 
 void TDSDM::CheckConnection() {
@@ -155,14 +112,9 @@ void TDSDM::CheckConnection() {
     DSDBConnection.close();
 
     jw::ConnectParams repl = p;
-    if (charset_kalvex1 != charset_kalvex2) {
-        MyConnection1Unicode = true;
-    } else if (charset_kalvex1 != charset_kalvex3) {
-        jw::ShowMessage(charset_kalvex1 + " | " + charset_kalvex2 + " | " + charset_kalvex3);
-        MyConnection1Unicode = true;
-    } else {
-        MyConnection1Unicode = false;
-    }
+    const CharsetRule rule = CheckCharsets(charset_kalvex1, charset_kalvex2, charset_kalvex3);
+    if (!rule.message.empty()) jw::ShowMessage(rule.message);
+    MyConnection1Unicode = rule.unicode;
     // The copies travel in the main session's character set: a copy must reach replicate_log as
     // its statement reached its table. UTF-8 would turn the Thai bytes of a latin1 database into
     // text that its columns cannot hold, and the copy would be lost.
@@ -195,6 +147,19 @@ void TDSDM::BCDS1AfterClose() {
 void TDSDM::CloseBCDS1() {
     BCDS1.Close();
     BCDS1AfterClose();
+}
+
+bool SameCharsetFamily(std::string_view a, std::string_view b) { return CharsetFamily(a) == CharsetFamily(b); }
+
+CharsetRule CheckCharsets(const std::string& database, const std::string& server, const std::string& connection) {
+    CharsetRule rule;
+    if (!SameCharsetFamily(database, server)) {
+        rule.unicode = true;
+    } else if (!SameCharsetFamily(database, connection)) {
+        rule.message = database + " | " + server + " | " + connection;
+        rule.unicode = true;
+    }
+    return rule;
 }
 
 void ResetDSDM() {
@@ -275,7 +240,9 @@ jw::Packet GetDataSet(std::string_view sql) {
         dm.DSDBConnection.execute(text);
         return jw::Packet();
     }
-    return dm.DSDBConnection.query(text);
+    // A REPLACE, SET or CALL sent as a query has run once the server answers: it is not an error,
+    // so that no caller runs it again.
+    return dm.DSDBConnection.queryOrRun(text);
 }
 
 int UpdateDelta(const jw::Delta& delta, std::string_view selectText) {
@@ -284,7 +251,7 @@ int UpdateDelta(const jw::Delta& delta, std::string_view selectText) {
     // Converted twice: a "^^" ends as a single quote here.
     std::string select = ConvertQuotes(ConvertQuotes(selectText));
     jw::ResolveOptions options;
-    options.table = FirstTableAfterFrom(select);
+    options.table = TargetTable(select);
     options.where = jw::ResolveOptions::KeyOnly;
     UpdateDeltaErrors.clear();
     jw::ResolveResult first = jw::ResolveDelta(dm.DSDBConnection, delta, options);
@@ -322,7 +289,8 @@ void ResolveChangeLog(const jw::ClientDataSet& cds, std::string_view selectText)
     if (cds.ChangeCount() == 0) return;
     int failed = UpdateDelta(cds.Delta(), selectText);
     if (failed != 0)
-        throw ChangeLogError(FirstTableAfterFrom(ConvertQuotes(selectText)), failed, UpdateDeltaErrors.empty() ? "" : UpdateDeltaErrors.front());
+        throw ChangeLogError(jw::TableAfterFrom(ConvertQuotes(ConvertQuotes(selectText))).table, failed,
+                             UpdateDeltaErrors.empty() ? "" : UpdateDeltaErrors.front());
 }
 
 jw::Value GetSQLData(std::string_view sql) {
@@ -344,9 +312,10 @@ std::string GetSQLSubQueryData(std::string_view sql) {
             if (jw::Trim(v).empty()) v = "-1";
             result += v;
         } else {
+            // Escaped for the convention text the list goes into: a backslash, a quote or a caret
+            // of a value cannot end its literal or turn into another character.
             result += '\'';
-            for (char c : v)
-                if (c != '"' && c != '\'') result += c;
+            result += EscapeSQL(v);
             result += '\'';
         }
         first = false;
@@ -363,12 +332,25 @@ std::vector<std::string>& GetListFromQuery(std::string_view sql) {
     return SQLResultList;
 }
 
-std::int64_t GetSerialNumber(std::string_view name) {
-    jw::Session& s = SerialSession();
+std::int64_t GetSerialNumber(std::string_view name) { return DrawSerialNumber(SerialSession(), name, UseServerSerial); }
+
+namespace {
+
+std::int64_t DrawOnce(jw::Session& s, std::string_view name, bool useServerSerial) {
     const std::string n = s.escape(name);
-    if (UseServerSerial) return FirstInt(s.query("select get_serialnumber('" + n + "') as cc "));
-    // The whole sequence runs under the table lock, so two workstations creating the same counter
-    // cannot both insert it; the lock is released whatever fails.
+    if (useServerSerial) return FirstInt(s.query("select get_serialnumber('" + n + "') as cc "));
+    // One atomic statement; its LAST_INSERT_ID(expr) comes back with the statement's result.
+    const std::string next = "update serial set serial_no=LAST_INSERT_ID(serial_no+1) where name='" + n + "'";
+    // The id the statement set: its result carries it, except on a table with a trigger, whose
+    // result says 0; the connection's LAST_INSERT_ID() then tells (0 as well for a NULL row).
+    const auto drawn = [&](const jw::ExecResult& r) -> std::int64_t {
+        if (r.affectedRows != 1) return 0;
+        if (r.insertId != 0) return std::int64_t(r.insertId);
+        return FirstInt(s.query("select LAST_INSERT_ID()"));
+    };
+    if (const std::int64_t id = drawn(s.execute(next))) return id;
+    // A missing or NULL counter row is created (or reset to 0) under the table lock, so that two
+    // workstations cannot both create it; the lock is released whatever fails.
     s.execute("LOCK TABLES serial WRITE");
     try {
         std::int64_t cc = FirstInt(
@@ -379,10 +361,7 @@ std::int64_t GetSerialNumber(std::string_view name) {
             else
                 s.execute("update serial set serial_no=0 where name='" + n + "'");
         }
-        s.execute("update serial set serial_no=serial_no+1 where name='" + n + "'");
-        std::int64_t value = FirstInt(s.query("select serial_no from serial where name='" + n + "'"));
         s.execute("UNLOCK TABLES");
-        return value;
     } catch (...) {
         try {
             if (s.connected()) s.execute("UNLOCK TABLES");
@@ -390,4 +369,18 @@ std::int64_t GetSerialNumber(std::string_view name) {
         }
         throw;
     }
+    const std::int64_t id = drawn(s.execute(next));
+    if (id == 0) throw jw::DbError(0, "HY000", "Counter " + std::string(name) + " could not be drawn");
+    return id;
+}
+
+}  // namespace
+
+std::int64_t DrawSerialNumber(jw::Session& s, std::string_view name, bool useServerSerial) {
+    try {
+        return DrawOnce(s, name, useServerSerial);
+    } catch (const jw::DbError& e) {
+        if (e.code() != kDeadlock) throw;
+    }
+    return DrawOnce(s, name, useServerSerial);
 }

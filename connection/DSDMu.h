@@ -22,6 +22,7 @@
 #include "platform/data/clientdataset.h"
 #include "platform/db/packet.h"
 #include "platform/db/session.h"
+#include "platform/db/statement_stream.h"
 
 // The connection values that the main form reads from the INI files before `CheckConnection`.
 struct TConnectValues {
@@ -57,9 +58,16 @@ public:
     // Main form values read by CheckConnection.
     TConnectValues ConnectValues;
 
+    // The statement stream of DSDBConnection and SerialConnection: every listener hears each
+    // statement after it ran, with its final text, kind and whether the server accepted it.
+    // The constructor adds the replication trace (ReplicationFeed); the SQL trace window and
+    // tests add their own: `auto s = DSDM->DSDBMonitor.add(listener);` keeps it while `s` lives.
+    jw::StatementStream DSDBMonitor;
+    jw::StatementStream::Subscription ReplicationFeed;
+
     // The main session: every statement of the SQL access layer goes here and passes the monitor.
     jw::Session DSDBConnection;
-    // Replication copies of the statement trace; never traced itself.
+    // Replication copies of statements outside a transaction (DSDMu_trace.h); never traced itself.
     jw::Session MyConnection1;
     // GetSerialNumber's own session, so its table lock cannot commit a transaction open on
     // DSDBConnection. Connected on first use with DSDBConnection's parameters; traced like it.
@@ -67,12 +75,12 @@ public:
     // The optional image server of the start-up configuration.
     jw::Session ImageServerConnection;
 
-    // The statement monitor: called after every statement of DSDBConnection and SerialConnection
-    // with its final text, kind and whether the server accepted it. The constructor sets it to
-    // ZSQLMonitorTrace.
-    std::function<void(const jw::StatementEvent&)> DSDBMonitor;
     // The statement trace: copies data-changing statements into replicate_log (DSDMu_trace.h).
     void ZSQLMonitorTrace(const jw::StatementEvent& e);
+    // DSDBConnection's before-commit step: the copies of the transaction's statements, as one
+    // multi-row INSERT into replicate_log inside the transaction. Raises when it cannot write them
+    // (the commit then fails and the transaction rolls back).
+    void WriteTransactionCopies(jw::Session& s);
 
     // The character-set rule of CheckConnection: the database's character set differs from the
     // server's or the connection's. MyConnection1 itself runs in the main session's character set.
@@ -97,12 +105,20 @@ public:
     const std::string& charsetConnection() const { return charset_kalvex3; }
 
 private:
-    void monitor(const jw::StatementEvent& e);
-
     std::string charset_kalvex1;
     std::string charset_kalvex2;
     std::string charset_kalvex3;
 };
+
+// The character-set rule of CheckConnection, on the database's, the server's and the connection's
+// character set. Sets compare by family: utf8, utf8mb3 and utf8mb4 are one (UTF-8 all three).
+struct CharsetRule {
+    bool unicode = false;    // MyConnection1Unicode
+    std::string message;     // shown when not empty
+};
+CharsetRule CheckCharsets(const std::string& database, const std::string& server, const std::string& connection);
+// Whether two character set names are the same set, or both UTF-8.
+bool SameCharsetFamily(std::string_view a, std::string_view b);
 
 // The one data module of the run; created by the main form, null before.
 extern TDSDM* DSDM;
@@ -143,8 +159,11 @@ std::string SQLLiteral(const jw::Value& value);
 bool IsCommandText(std::string_view sql);
 
 // Runs a convention text on DSDBConnection: a command is executed and gives an empty packet, a
-// query gives its whole result. Raises DbError with the server's text.
+// query gives its whole result. A query that the server ran without a result set (REPLACE, SET,
+// CALL ...) has been executed: it gives an empty packet as well. Raises DbError with the
+// server's text.
 jw::Packet GetDataSet(std::string_view sql);
+
 // ---- a lost main connection ----------------------------------------------------------------------
 // The one policy for a main session the server dropped (a restart, a cut, an idle timeout): the
 // session layer never reconnects by itself; these open it again, and only between statements,
@@ -174,6 +193,8 @@ decltype(auto) WithMainSessionReopened(Body&& body) {
 // FROM). Pass one: key-only WHERE, a row counts as written when exactly one row matched. Pass two,
 // only when pass one failed rows, and only for those rows: WHERE on all old values. Returns the
 // failed count of the last pass. Quotes of the SELECT text are converted twice ("^^" ends as ').
+// Rows that cannot be written against that table (no table after FROM, or one that none of the
+// rows' fields comes from) fail, each with its reason in UpdateDeltaErrors.
 int UpdateDelta(const jw::Delta& delta, std::string_view selectText);
 // Rows of a change log that UpdateDelta reported as not written.
 class ChangeLogError : public std::runtime_error {
@@ -194,12 +215,18 @@ void ResolveChangeLog(const jw::ClientDataSet& cds, std::string_view selectText)
 
 // The first field of the first row; Null when there is no row or the field is NULL.
 jw::Value GetSQLData(std::string_view sql);
-// The first column of all rows as an IN-list: numbers as they are (NULL as -1) for 16/32-bit
-// integer columns, quoted texts with their quotes removed otherwise; "-999" or "\"\"" when empty.
+// The first column of all rows as an IN-list for a convention text: numbers as they are (NULL as
+// -1) for 16/32-bit integer columns, otherwise every value in single quotes and escaped with
+// EscapeSQL, so that the list matches exactly the values it was read from whatever they hold;
+// "-999" or "\"\"" when empty.
 std::string GetSQLSubQueryData(std::string_view sql);
 // Fills SQLResultList with the first column of all rows and returns it.
 std::vector<std::string>& GetListFromQuery(std::string_view sql);
-// The next number of a counter: from get_serialnumber when UseServerSerial, otherwise from table
-// serial under a table lock on SerialConnection (the row is created when missing, the table is
-// always unlocked).
+// The next number of a counter, drawn on SerialConnection with DrawSerialNumber.
 std::int64_t GetSerialNumber(std::string_view name);
+// The next number of a counter on a session of its own (autocommit): from get_serialnumber when
+// `useServerSerial`, otherwise from table serial with one atomic statement
+// ("update serial set serial_no=LAST_INSERT_ID(serial_no+1) where name=..."; workstations that still
+// lock the table serialise with it). A missing or NULL counter row is created under
+// "LOCK TABLES serial WRITE", always unlocked. A deadlock (1213) is retried once.
+std::int64_t DrawSerialNumber(jw::Session& s, std::string_view name, bool useServerSerial);

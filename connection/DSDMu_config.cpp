@@ -79,14 +79,12 @@ std::string LabLinkBloodgr;
 std::string BankAcc1;
 bool SeparateImageServer = false;
 
+// One atomic statement draws the id: it creates a missing row, restarts a NULL one from 0 and
+// serialises concurrent callers on the row (no count-then-insert race, no second read).
 const char* const kCreateSerialNumberFunction =
-    "create function get_serialnumber(param1 varchar(150)) returns int  begin   declare serial_exist int;   "
-    "declare xserial_no  int;   if param1='' then      select 'test' into param1;   end if;    select "
-    "count(serial_no) into serial_exist from serial where name = param1 and serial_no is not null;   if "
-    "serial_exist = 0 then   delete from serial where name = param1 and serial_no is null;   insert into "
-    "serial (name,serial_no) values (param1,0);   end if;   update serial set serial_no = serial_no + 1 "
-    "where name = param1;   select serial_no into xserial_no from serial where name = param1;   return "
-    "xserial_no;  end; ";
+    "create function get_serialnumber(param1 varchar(150)) returns int  begin   if param1='' then      "
+    "select 'test' into param1;   end if;   insert into serial (name,serial_no) values (param1,LAST_INSERT_ID(1)) "
+    "on duplicate key update serial_no=LAST_INSERT_ID(COALESCE(serial_no,0)+1);   return LAST_INSERT_ID();  end; ";
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "connection/DSDMu_trace.h"
 
+#include <cstdio>
 #include <vector>
 
 #include "connection/DSDMu.h"
@@ -20,14 +21,34 @@ struct PendingCopy {
 };
 std::vector<PendingCopy> pendingCopies;
 
+// Set while the trace sends its own copy statement on a traced session: it is not copied again.
+bool writingOwnCopies = false;
+
+const char kCopyInsert[] = "insert into `replicate_log` (`event_time`,`client`,`sql`) values ";
+
+// The one line the error output gets for a copy that could not be written.
+void ReportLostCopy(std::string_view sql, std::string_view why) {
+    std::string line = "replication copy not written (" + std::string(why) + "): " + std::string(sql);
+    for (char& c : line)
+        if (c == '\n' || c == '\r') c = ' ';
+    if (line.size() > 400) line = line.substr(0, 400) + "...";
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+std::string CopyRow(const jw::Session& s, std::string_view sql) {
+    return "(current_timestamp,'" + s.escape(LocalHostName) + "','" + s.escape(sql) + "')";
+}
+
+// A copy outside a transaction, on the replication session.
 void WriteCopy(TDSDM& dm, std::string_view sql) {
+    jw::Session& r = dm.MyConnection1;
     try {
-        jw::Session& r = dm.MyConnection1;
-        if (!r.connected()) return;
-        auto write = [&] {
-            r.execute("insert into `replicate_log` (`event_time`,`client`,`sql`) values (current_timestamp,'" +
-                      r.escape(LocalHostName) + "','" + r.escape(sql) + "')");
-        };
+        // A session closed by a lost server is opened again (CheckConnection left its parameters).
+        if (!r.connected()) {
+            if (r.params().database.empty()) throw jw::DbError(0, "HY000", "the replication session was never connected");
+            r.connect(r.params());
+        }
+        auto write = [&] { r.execute(kCopyInsert + CopyRow(r, sql)); };
         try {
             write();
         } catch (const jw::DbError&) {
@@ -37,8 +58,10 @@ void WriteCopy(TDSDM& dm, std::string_view sql) {
             r.connect(r.params());
             write();
         }
+    } catch (const std::exception& e) {
+        ReportLostCopy(sql, e.what());
     } catch (...) {
-        // the copy is lost; the traced statement stands
+        ReportLostCopy(sql, "unknown error");
     }
 }
 
@@ -48,19 +71,31 @@ bool HasPending(const jw::Session* s) {
     return false;
 }
 
-// The transaction of `s` has ended: its copies are written when it committed, dropped otherwise.
-void Settle(TDSDM& dm, const jw::Session* s, bool committed) {
-    std::vector<PendingCopy> mine;
+// Takes the copies waiting on `s` out of the list; those of a transaction lost with an earlier
+// connection are dropped.
+std::vector<std::string> TakePending(const jw::Session* s) {
+    std::vector<std::string> mine;
+    const unsigned long thread = s->threadId();
     std::erase_if(pendingCopies, [&](PendingCopy& p) {
         if (p.session != s) return false;
-        mine.push_back(std::move(p));
+        if (p.threadId == thread) mine.push_back(std::move(p.sql));
         return true;
     });
-    if (!committed) return;
-    const unsigned long thread = s->threadId();
-    for (const PendingCopy& p : mine)
-        if (p.threadId == thread) WriteCopy(dm, p.sql);
+    return mine;
 }
+
+// The transaction of `s` has ended without our before-commit step (an implicit commit, a
+// rollback): its copies are written on the replication session when it committed, dropped
+// otherwise.
+void Settle(TDSDM& dm, const jw::Session* s, bool committed) {
+    std::vector<std::string> mine = TakePending(s);
+    if (!committed) return;
+    for (const std::string& sql : mine) WriteCopy(dm, sql);
+}
+
+// Above this size a transaction's copies are split into several INSERTs (max_allowed_packet);
+// a save's copies are far below it.
+constexpr size_t kCopyStatementBytes = 4u << 20;
 
 }  // namespace
 
@@ -74,22 +109,52 @@ bool IsReplicatedStatement(std::string_view sql) {
     for (std::string_view w : {" TEMPREPORT ", " REPLICATE_SLAVE ", " VN_LOCK ", " PRINTSERVER ", " REPLICATE_LOG ",
                                " DOCTOR_ORDER_PRINT "}) {
         const size_t at = u.find(w);
-        if (at != std::string::npos && at < 19) return false;
+        if (at == std::string::npos) continue;
+        // The position in characters: UTF-8 continuation bytes do not start one.
+        size_t chars = 0;
+        for (size_t i = 0; i < at; ++i)
+            if ((static_cast<unsigned char>(u[i]) & 0xC0) != 0x80) ++chars;
+        if (chars < 19) return false;
     }
     return true;
+}
+
+void TDSDM::WriteTransactionCopies(jw::Session& s) {
+    std::vector<std::string> copies = TakePending(&s);
+    if (copies.empty()) return;
+    struct Own {
+        Own() { writingOwnCopies = true; }
+        ~Own() { writingOwnCopies = false; }
+    } own;
+    std::string sql = kCopyInsert;
+    bool rows = false;
+    for (const std::string& copy : copies) {
+        std::string row = CopyRow(s, copy);
+        if (rows && sql.size() + row.size() > kCopyStatementBytes) {
+            s.execute(sql);
+            sql = kCopyInsert;
+            rows = false;
+        }
+        if (rows) sql += ',';
+        sql += row;
+        rows = true;
+    }
+    s.execute(sql);
 }
 
 void TDSDM::ZSQLMonitorTrace(const jw::StatementEvent& e) {
     TDSDM& dm = *this;
     try {
+        if (writingOwnCopies) return;
         const jw::Session* s = e.session;
         const bool inTransaction = s && s->inTransaction();
         // Beginning a transaction commits the one still open on the session.
         if (s && e.accepted && e.kind == jw::StatementKind::Transaction &&
             jw::StartsText("START TRANSACTION", jw::TrimLeft(e.text)) && HasPending(s))
             Settle(dm, s, true);
-        // A statement that ended a transaction (COMMIT, ROLLBACK, one that commits implicitly, an
-        // error that rolled it back) settles the copies made inside it.
+        // A statement that ended a transaction (ROLLBACK, one that commits implicitly, an error
+        // that rolled it back) settles the copies made inside it. A COMMIT of ours finds none
+        // left: the before-commit step wrote them.
         if (s && !inTransaction && HasPending(s)) {
             const bool rolledBack = !e.accepted || jw::StartsText("ROLLBACK", jw::TrimLeft(e.text));
             Settle(dm, s, !rolledBack);
@@ -108,4 +173,7 @@ void TDSDM::ZSQLMonitorTrace(const jw::StatementEvent& e) {
     }
 }
 
-void ResetStatementTrace() { pendingCopies.clear(); }
+void ResetStatementTrace() {
+    pendingCopies.clear();
+    writingOwnCopies = false;
+}

@@ -1,13 +1,16 @@
 #pragma once
-// The statement trace, TDSDM::ZSQLMonitorTrace: data-changing statements of the main sessions are
-// copied into replicate_log through the replication session, for the replicas that replicate_slave
-// lists.
+// The statement trace, TDSDM::ZSQLMonitorTrace: the replication listener of the statement stream.
+// Data-changing statements of the main sessions are copied into replicate_log, for the replicas
+// that replicate_slave lists.
 //
-// Only statements the server accepted are copied. A copy made inside a transaction waits for its
-// commit (an explicit COMMIT or a statement that commits implicitly) and is dropped when the
-// transaction rolls back. A copy whose connection the server dropped is written again on a new
-// one; a copy that fails otherwise is dropped without a word: the traced statement is never
-// affected.
+// Only statements the server accepted are copied. Copies made inside a transaction are written
+// by the transaction itself, on the main session, as one multi-row INSERT just before its COMMIT
+// (TDSDM::WriteTransactionCopies, the session's before-commit step): the data and its copies are
+// stored together or not at all, and dropped when it rolls back. Copies waiting when a statement
+// commits the transaction implicitly (ALTER, START TRANSACTION inside it ...) and copies of
+// statements outside a transaction go through the replication session MyConnection1, which is
+// opened again when it is found closed. A copy that cannot be written there is reported in one
+// line on the error output: the traced statement is never affected.
 #include <string>
 #include <string_view>
 
@@ -22,7 +25,7 @@ extern std::string DatabaseKind;
 // Whether a statement's text goes into replicate_log: trimmed and upper-cased it begins with INSERT,
 // UPDATE, DELETE, ALTER or TRUNCATE, and (but for TRUNCATE) none of " TEMPREPORT ",
 // " REPLICATE_SLAVE ", " VN_LOCK ", " PRINTSERVER ", " REPLICATE_LOG ", " DOCTOR_ORDER_PRINT "
-// first occurs before its twentieth character.
+// first occurs before its twentieth character (characters, not bytes: Thai names count one each).
 bool IsReplicatedStatement(std::string_view sql);
 
 // Drops the copies waiting for a commit (for tests and a new data module).

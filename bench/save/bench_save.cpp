@@ -118,10 +118,10 @@ void BM_SaveNewRoadBesideFloor(benchmark::State& state) {
     UseIdFunction(w, state.range(1) != 0);
     const TVaccinationEntry e = NurseEntry();
     std::uint64_t count = 0, counter = 0;
-    DSDM->DSDBMonitor = [&](const jw::StatementEvent& ev) {
+    auto listener = DSDM->DSDBMonitor.add([&](const jw::StatementEvent& ev) {
         ++count;
         if (ev.session == &DSDM->SerialConnection) ++counter;
-    };
+    });
     std::vector<double> saves, rtts, keyed;
     std::uint64_t statements = 0, counterStatements = 0;
     for (auto _ : state) {
@@ -147,7 +147,7 @@ void BM_SaveNewRoadBesideFloor(benchmark::State& state) {
         Undo(w);
         state.ResumeTiming();
     }
-    DSDM->DSDBMonitor = nullptr;
+    listener.remove();
     const double save = Median(saves), rtt = Median(rtts), rttKeyed = Median(keyed);
     state.counters["statements"] = double(statements);
     state.counters["of_them_ids"] = double(counterStatements);

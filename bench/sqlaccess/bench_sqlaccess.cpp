@@ -3,7 +3,10 @@
 //    statement on a connection with the same options; BM_KeyedRowSideBySide runs both in turn and
 //    reports their ratio (target: at most 1.3);
 //  - UpdateDelta of 100 modified rows;
-//  - GetSerialNumber ids per second on the table road.
+//  - GetSerialNumber ids per second on the table road (one atomic statement) and on the stored
+//    function;
+//  - a save-sized transaction of 17 replicated statements with the feed on (its copies go as one
+//    INSERT before the COMMIT) beside the same transaction with the feed off.
 #include <benchmark/benchmark.h>
 #include <mysql.h>
 
@@ -12,6 +15,10 @@
 #include <string>
 
 #include "connection/DSDMu.h"
+#include "connection/DSDMu_config.h"
+#include "connection/DSDMu_trace.h"
+#include "connection/MiscUtil.h"
+#include "platform/db/transaction.h"
 #include "tests/support/testdb/testdb.h"
 
 namespace {
@@ -132,6 +139,48 @@ void BM_GetSerialNumberTableRoad(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_GetSerialNumberTableRoad);
+
+void BM_GetSerialNumberFunctionRoad(benchmark::State& state) {
+    World& w = TheWorld();
+    static bool created = [&] {
+        w.db->exec(kCreateSerialNumberFunction);
+        return true;
+    }();
+    benchmark::DoNotOptimize(created);
+    UseServerSerial = true;
+    for (auto _ : state) benchmark::DoNotOptimize(GetSerialNumber("bench_function_counter"));
+    UseServerSerial = false;
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GetSerialNumberFunctionRoad);
+
+// 17 data-changing statements in one transaction, as a save sends them; range(0): feed on.
+void BM_Transaction17Statements(benchmark::State& state) {
+    TheWorld();
+    const bool feed = state.range(0) != 0;
+    DatabaseKind = feed ? "MySQL" : "";
+    ReplicationEnabled = true;
+    LocalHostName = "BENCH-PC";
+    std::uint64_t statements = 0, copyStatements = 0;
+    auto listener = DSDM->DSDBMonitor.add([&](const jw::StatementEvent& e) {
+        ++statements;
+        if (e.text.find("`replicate_log`") != std::string::npos) ++copyStatements;
+    });
+    int round = 0;
+    for (auto _ : state) {
+        statements = copyStatements = 0;
+        ++round;
+        jw::Transaction t(DSDM->DSDBConnection);
+        for (int i = 1; i <= 17; ++i)
+            GetDataSet("update sql_probe set small_no=" + std::to_string(round % 1000) + " where id=" + std::to_string(i));
+        t.commit();
+    }
+    listener.remove();
+    state.counters["statements"] = double(statements);
+    state.counters["copy_statements"] = double(copyStatements);
+    DatabaseKind = "";
+}
+BENCHMARK(BM_Transaction17Statements)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -13,22 +13,35 @@
 namespace jw {
 namespace {
 
-std::string Unquote(std::string_view s) {
-    std::string t = Trim(s);
-    if (t.size() >= 2 && t.front() == '`' && t.back() == '`') t = StringReplaceAll(t.substr(1, t.size() - 2), "``", "`");
-    return t;
+bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+bool IsNameChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '$' || static_cast<unsigned char>(c) >= 0x80;
 }
 
-// The table part of "db.table" (back-quotes removed).
-std::string TableOf(std::string_view qualified) {
-    std::string t = Trim(qualified);
-    size_t dot = std::string::npos;
-    bool inQuote = false;
-    for (size_t i = 0; i < t.size(); ++i) {
-        if (t[i] == '`') inQuote = !inQuote;
-        else if (t[i] == '.' && !inQuote) dot = i;
+// One part of a name: `...` (with `` for a back-quote) or a run of name characters.
+bool ReadNamePart(std::string_view s, size_t& i, std::string& out) {
+    const size_t n = s.size();
+    if (i < n && s[i] == '`') {
+        for (++i; i < n; ++i) {
+            if (s[i] == '`') {
+                if (i + 1 < n && s[i + 1] == '`') {
+                    out += '`';
+                    ++i;
+                } else {
+                    ++i;
+                    return true;
+                }
+            } else {
+                out += s[i];
+            }
+        }
+        return true;   // an unclosed quote ends the text
     }
-    return Unquote(dot == std::string::npos ? std::string_view(t) : std::string_view(t).substr(dot + 1));
+    const size_t b = i;
+    while (i < n && IsNameChar(s[i])) out += s[i++];
+    return i > b;
 }
 
 // Short binary columns (BINARY/VARBINARY) compare exactly as X'..'; BLOBs are left out.
@@ -54,22 +67,31 @@ bool IsDecimalText(const std::string& s) {
 }
 
 struct Target {
+    std::string table;
     std::string qtable;
     std::vector<bool> member;   // field belongs to the target table
+    std::string error;          // no row can be written against this target
 };
 
 Target TargetOf(const Delta& delta, const ResolveOptions& options) {
     Target t;
-    t.qtable = QuoteName(options.table, true);
-    std::string table = TableOf(options.table);
+    const TableName name = ParseTableName(options.table);
+    t.table = name.table;
+    t.qtable = name.quoted();
     bool anyOrigin = false;
     for (const FieldDef& f : delta.fields)
         if (!f.originTable.empty()) { anyOrigin = true; break; }
     t.member.resize(delta.fields.size());
+    bool anyMember = false;
     for (size_t i = 0; i < delta.fields.size(); ++i) {
         const FieldDef& f = delta.fields[i];
-        t.member[i] = anyOrigin ? SameText(f.originTable, table) : true;
+        t.member[i] = anyOrigin ? SameText(f.originTable, t.table) : true;
+        anyMember = anyMember || t.member[i];
     }
+    if (t.table.empty())
+        t.error = "No table to write to: the statement names none after FROM";
+    else if (anyOrigin && !anyMember)
+        t.error = "The rows do not come from table " + t.table;
     return t;
 }
 
@@ -104,28 +126,74 @@ std::string WhereOf(const Delta& delta, const DeltaRow& r, const Target& t, cons
     for (size_t i : cols) {
         if (!w.empty()) w += " AND ";
         const FieldDef& f = delta.fields[i];
-        w += Column(f);
+        const std::string col = Column(f);
         const Value& v = r.oldValues[i];
-        if (v.isNull()) w += " IS NULL";
-        else { w += '='; w += SqlLiteral(v, f.type, escape); }
+        if (!v.isNull()) w += col + '=' + SqlLiteral(v, f.type, escape);
+        // A stored zero date reads as Null: the row may hold either.
+        else if (f.type == FieldType::Date) w += "(" + col + " IS NULL OR " + col + "='0000-00-00')";
+        else if (f.type == FieldType::DateTime) w += "(" + col + " IS NULL OR " + col + "='0000-00-00 00:00:00')";
+        else w += col + " IS NULL";
     }
     return w;
 }
 
 }  // namespace
 
-std::string QuoteName(std::string_view name, bool splitDot) {
-    if (splitDot) {
-        std::string t = Trim(name);
-        bool inQuote = false;
-        for (size_t i = 0; i < t.size(); ++i) {
-            if (t[i] == '`') inQuote = !inQuote;
-            else if (t[i] == '.' && !inQuote)
-                return QuoteName(Unquote(std::string_view(t).substr(0, i))) + "." +
-                       QuoteName(Unquote(std::string_view(t).substr(i + 1)));
+TableName ReadTableName(std::string_view text, size_t& pos) {
+    TableName name;
+    const size_t n = text.size();
+    while (pos < n && IsBlank(text[pos])) ++pos;
+    std::string part;
+    if (!ReadNamePart(text, pos, part)) return name;
+    if (pos < n && text[pos] == '.') {
+        size_t after = pos + 1;
+        std::string second;
+        if (ReadNamePart(text, after, second)) {
+            pos = after;
+            name.database = std::move(part);
+            name.table = std::move(second);
+            return name;
         }
-        return QuoteName(Unquote(t));
     }
+    name.table = std::move(part);
+    return name;
+}
+
+TableName ParseTableName(std::string_view text) {
+    size_t pos = 0;
+    return ReadTableName(text, pos);
+}
+
+std::string TableName::quoted() const {
+    return database.empty() ? QuoteName(table) : QuoteName(database) + "." + QuoteName(table);
+}
+
+TableName TableAfterFrom(std::string_view sql) {
+    size_t i = 0;
+    const size_t n = sql.size();
+    while (i < n) {
+        const char c = sql[i];
+        if (c == '\'' || c == '"' || c == '`') {  // skip a quoted part
+            size_t j = i + 1;
+            while (j < n && sql[j] != c) j += (sql[j] == '\\' && c != '`') ? 2 : 1;
+            i = j + 1;
+            continue;
+        }
+        if (IsNameChar(c)) {
+            size_t j = i;
+            while (j < n && IsNameChar(sql[j])) ++j;
+            const std::string_view word = sql.substr(i, j - i);
+            i = j;
+            if (word.size() == 4 && SameText(word, "from")) return ReadTableName(sql, i);
+            continue;
+        }
+        ++i;
+    }
+    return {};
+}
+
+std::string QuoteName(std::string_view name, bool splitDot) {
+    if (splitDot) return ParseTableName(name).quoted();
     std::string q = "`";
     for (char c : name) {
         if (c == '`') q += '`';
@@ -179,6 +247,10 @@ RowStatement BuildWith(const Delta& delta, size_t row, const Target& t, const Re
                        const EscapeFn& escape) {
     const DeltaRow& r = delta.rows.at(row);
     RowStatement st;
+    if (!t.error.empty()) {
+        st.error = t.error;
+        return st;
+    }
     switch (r.kind) {
     case DeltaRow::Inserted: {
         std::string cols, vals;

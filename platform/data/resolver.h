@@ -10,6 +10,8 @@
 //  - WHERE, KeyOnly: the old values of the key fields. A packet without key fields of the table
 //    cannot locate a row this way: the row fails without a statement (as the platform's provider
 //    did), unless keylessUsesAllFields is set, which takes the AllFields WHERE instead.
+//  - A Null old value of a Date or DateTime field also matches a stored zero date (zero dates read
+//    as Null).
 //  - WHERE, AllFields: every old value of the table's fields, `IS NULL` for Null, except Float,
 //    Memo and Blob fields (FLOAT columns do not compare exactly with the value read back; TEXT and
 //    BLOB values make huge statements); Blob fields of size 1..255 (BINARY/VARBINARY) are
@@ -25,6 +27,9 @@
 //    (case-insensitive), or empty originTable when no field of the packet names an origin table
 //    (hand-made packets). In a packet with origin information an empty originTable is an
 //    expression column and is left out. The column name is originColumn, else the field name.
+//  - No row can be written, and each fails without a statement, when no table is given or when
+//    the packet names origin tables and none of its fields comes from the target table (a SELECT
+//    naming another table than the rows came from): nothing is ever reported as written unsent.
 //  - Literals: NULL; numbers with '.'; Decimal text as is; booleans 1/0; dates
 //    'yyyy-mm-dd hh:nn:ss' ('yyyy-mm-dd' for Date fields, 'hh:nn:ss' for Time fields); texts
 //    quoted and escaped; Bytes as X'hex'. Names back-quoted.
@@ -56,6 +61,22 @@ struct ResolveResult {
 
 // Applies the delta's rows (or onlyRows) in order. Raises only for errors that are not DbError.
 ResolveResult ResolveDelta(Session& session, const Delta& delta, const ResolveOptions& options);
+
+// --- table names -------------------------------------------------------------------------------
+// A table name as statements write it: x, `x`, db.x, `db`.`x` (back-quotes removed, `` undoubled).
+struct TableName {
+    std::string database;   // "" when not qualified
+    std::string table;      // "" when none was read
+    // Back-quoted and joined again: `db`.`x`, or `x`.
+    std::string quoted() const;
+};
+// Reads a name at `pos` of `text` (blanks before it skipped), advancing `pos` past it.
+TableName ReadTableName(std::string_view text, size_t& pos);
+// The whole text as a table name ("db.table", "`a.b`", ...).
+TableName ParseTableName(std::string_view text);
+// The first table named after the word FROM outside quoted parts; an empty name when there is
+// none (no FROM, or a subquery after it).
+TableName TableAfterFrom(std::string_view sql);
 
 // --- statement building (no database) -------------------------------------------------------
 using EscapeFn = std::function<std::string(std::string_view)>;

@@ -97,6 +97,14 @@ Value ParseTime(const char* s, unsigned long n) {
     return Value(DateTime(neg ? -days : days));
 }
 
+// Errors with which the server rolls back the whole transaction (a deadlock, a lock wait that
+// timed out under innodb_rollback_on_timeout, a full lock table). Any other failing statement after
+// which no transaction is open was one that commits implicitly: the server committed the
+// transaction before running it (a failing CREATE, ALTER, DROP ...).
+bool RollsBackTransaction(unsigned code) {
+    return code == ER_LOCK_DEADLOCK || code == ER_LOCK_WAIT_TIMEOUT || code == ER_LOCK_TABLE_FULL;
+}
+
 // ROLLBACK sent as a statement of its own ends a transaction the server has rolled back already.
 bool IsRollbackText(std::string_view sql) { return StartsText("ROLLBACK", TrimLeft(sql)); }
 
@@ -110,12 +118,14 @@ struct Session::Impl {
     bool utf8 = true;
     unsigned mbmaxlen = 1;
     Hook hook;
+    BeforeCommit beforeCommit;
     // A transaction begun with begin() and not yet ended by commit() or rollback().
     bool txnOpen = false;
     // Set when the server rolled that transaction back by itself (a deadlock, for one): every
     // statement up to rollback() or begin() is refused, so that nothing runs on in autocommit and
     // a commit() cannot report the lost writes as saved.
     bool txnLost = false;
+    bool txnLostCommitted = false;   // ended by an implicit commit, not rolled back
     unsigned txnLostCode = 0;
     std::string txnLostState;
     std::string txnLostText;
@@ -161,6 +171,7 @@ struct Session::Impl {
         unsigned status = 0;
         if (mariadb_get_infov(m, MARIADB_CONNECTION_SERVER_STATUS, &status) == 0 && !(status & SERVER_STATUS_IN_TRANS)) {
             txnLost = true;
+            txnLostCommitted = !RollsBackTransaction(e.code());
             txnLostCode = e.code();
             txnLostState = e.sqlState();
             txnLostText = e.what();
@@ -176,6 +187,11 @@ struct Session::Impl {
     }
 
     DbError lostTransactionError() const {
+        if (txnLostCommitted)
+            return DbError(txnLostCode, txnLostState,
+                           "The transaction was committed by the server before a statement that failed: the "
+                           "statements before it were saved, the failed one and those after it were not: " +
+                               txnLostText);
         return DbError(txnLostCode, txnLostState,
                        "The transaction was rolled back by the server, nothing of it was saved: " + txnLostText);
     }
@@ -211,6 +227,7 @@ struct Session::Impl {
     void endTransaction() {
         txnOpen = false;
         txnLost = false;
+        txnLostCommitted = false;
         txnLostCode = 0;
         txnLostState.clear();
         txnLostText.clear();
@@ -235,6 +252,8 @@ struct Session::Impl {
         }
         if (rc != 0) failStatement(sql, kind);
     }
+
+    Packet runQuery(std::string_view sql, bool& hadResult);
 
     void transaction(std::string_view sql) {
         send(sql, StatementKind::Transaction);
@@ -438,36 +457,49 @@ ExecResult Session::execute(std::string_view sql) {
 }
 
 Packet Session::query(std::string_view sql) {
-    d_->refuseAfterLostTransaction(sql, StatementKind::Query);
-    d_->send(sql, StatementKind::Query);
-    MYSQL* m = d_->m;
+    bool hadResult = false;
+    Packet p = d_->runQuery(sql, hadResult);
+    if (!hadResult) throw DbError(0, "HY000", "Can not open a Resultset");
+    return p;
+}
+
+Packet Session::queryOrRun(std::string_view sql) {
+    bool hadResult = false;
+    return d_->runQuery(sql, hadResult);
+}
+
+Packet Session::Impl::runQuery(std::string_view sql, bool& hadResult) {
+    hadResult = false;
+    refuseAfterLostTransaction(sql, StatementKind::Query);
+    send(sql, StatementKind::Query);
     MYSQL_RES* r = mysql_store_result(m);
     if (!r) {
         if (mysql_field_count(m) == 0) {  // the server ran it, but it gives no rows
-            d_->drainResults(sql, StatementKind::Query);
-            d_->settleTransaction();
-            d_->notify(sql, StatementKind::Query, true);
-            throw DbError(0, "HY000", "Can not open a Resultset");
+            drainResults(sql, StatementKind::Query);
+            settleTransaction();
+            notify(sql, StatementKind::Query, true);
+            return Packet();
         }
-        d_->failStatement(sql, StatementKind::Query);
+        failStatement(sql, StatementKind::Query);
     }
+    hadResult = true;
     Packet p;
     unsigned n = mysql_num_fields(r);
     MYSQL_FIELD* fs = mysql_fetch_fields(r);
     p.fields.reserve(n);
-    for (unsigned i = 0; i < n; ++i) p.fields.push_back(d_->fieldDef(fs[i]));
+    for (unsigned i = 0; i < n; ++i) p.fields.push_back(fieldDef(fs[i]));
     p.rows.reserve(size_t(mysql_num_rows(r)));
     while (MYSQL_ROW row = mysql_fetch_row(r)) {
         unsigned long* len = mysql_fetch_lengths(r);
         Row out;
         out.reserve(n);
-        for (unsigned i = 0; i < n; ++i) out.push_back(d_->cell(p.fields[i], fs[i].type, row[i], len[i]));
+        for (unsigned i = 0; i < n; ++i) out.push_back(cell(p.fields[i], fs[i].type, row[i], len[i]));
         p.rows.push_back(std::move(out));
     }
     mysql_free_result(r);
-    d_->drainResults(sql, StatementKind::Query);
-    d_->settleTransaction();
-    d_->notify(sql, StatementKind::Query, true);
+    drainResults(sql, StatementKind::Query);
+    settleTransaction();
+    notify(sql, StatementKind::Query, true);
     return p;
 }
 
@@ -479,12 +511,25 @@ void Session::begin() {
 }
 
 void Session::commit() {
-    // The transaction is over whatever happens now; one the server rolled back cannot commit.
+    // The transaction is over whatever happens now; one the server ended cannot commit.
     if (d_->txnLost) {
         DbError lost = d_->lostTransactionError();
         d_->endTransaction();
         d_->notify("COMMIT", StatementKind::Transaction, false);
         throw lost;
+    }
+    if (d_->beforeCommit && d_->txnOpen) {
+        try {
+            d_->beforeCommit(*this);
+            if (d_->txnLost) throw d_->lostTransactionError();
+        } catch (...) {
+            try {
+                rollback();
+            } catch (...) {
+                // a lost connection has rolled it back on the server already
+            }
+            throw;
+        }
     }
     d_->endTransaction();
     d_->transaction("COMMIT");
@@ -521,5 +566,7 @@ std::string Session::escape(std::string_view text) const {
 }
 
 void Session::setHook(Hook hook) { d_->hook = std::move(hook); }
+
+void Session::setBeforeCommit(BeforeCommit step) { d_->beforeCommit = std::move(step); }
 
 }  // namespace jw

@@ -88,19 +88,33 @@ public:
     ExecResult execute(std::string_view sql);
     // A statement with a result set; the whole result is fetched, with field metadata
     // (origin table/column, type, size, decimals, key flags). Throws DbError; a statement
-    // that returns no result set throws DbError("Can not open a Resultset").
-    // Further results of a statement (the status a CALL sends after its rows) are read and dropped.
+    // that returns no result set throws DbError("Can not open a Resultset") after the server
+    // ran it. Further results of a statement (the status a CALL sends after its rows) are read and
+    // dropped.
     Packet query(std::string_view sql);
+    // The same, but a statement the server ran without a result set (REPLACE, SET, CALL) gives an
+    // empty packet (no fields) instead of raising.
+    Packet queryOrRun(std::string_view sql);
 
-    // START TRANSACTION / COMMIT / ROLLBACK. When the server rolls back a transaction begun here
-    // by itself (a deadlock), the statement that failed raises its own error, and every later
-    // statement and commit() raise DbError ("The transaction was rolled back by the server, ...")
-    // until rollback() or begin(): nothing runs on in autocommit, and no commit reports the writes
-    // as saved.
+    // START TRANSACTION / COMMIT / ROLLBACK. When the server ends a transaction begun here by
+    // itself, the statement that failed raises its own error, and every later statement and
+    // commit() raise DbError until rollback() or begin(): nothing runs on in autocommit, and no
+    // commit reports the writes as saved. The text says what the server did, as its status after
+    // the failure and the error tell: "The transaction was rolled back by the server, ..." after a
+    // deadlock or a lock that timed out, "The transaction was committed by the server before a
+    // statement that failed: ..." after a failing statement that commits implicitly (CREATE,
+    // ALTER, DROP ...: the server commits before running it, so the statements before it are stored).
     void begin();
+    // Runs the before-commit step first; when it raises, the transaction is rolled back and its
+    // error raised, nothing committed.
     void commit();
     void rollback();
     bool inTransaction() const;
+
+    // A step run by commit() inside the transaction, just before COMMIT is sent (the replication
+    // copies of the transaction go in this way, stored with its data or not at all).
+    using BeforeCommit = std::function<void(Session&)>;
+    void setBeforeCommit(BeforeCommit step);
 
     // Escape a text for use inside a quoted literal on this connection (mysql_real_escape_string
     // semantics, in UTF-8).

@@ -28,15 +28,8 @@ struct Module : ConnectedModule {
 template <class F>
 std::vector<std::string> StatementsOf(F f) {
     std::vector<std::string> seen;
-    auto previous = DSDM->DSDBMonitor;
-    DSDM->DSDBMonitor = [&](const jw::StatementEvent& e) { seen.push_back(e.text); };
-    try {
-        f();
-    } catch (...) {
-        DSDM->DSDBMonitor = previous;
-        throw;
-    }
-    DSDM->DSDBMonitor = previous;
+    auto listener = DSDM->DSDBMonitor.add([&](const jw::StatementEvent& e) { seen.push_back(e.text); });
+    f();
     return seen;
 }
 
@@ -301,7 +294,7 @@ TEST(SerialNumberFunction, CreatedWhenMissingAndThenUsed) {
     LoadStartupSettings();
     EXPECT_TRUE(messages.texts().empty());
     EXPECT_TRUE(UseServerSerial);
-    EXPECT_NE(RoutineBody(m.db).find("serial_exist"), std::string::npos);
+    EXPECT_NE(RoutineBody(m.db).find("LAST_INSERT_ID"), std::string::npos);
     EXPECT_EQ(m.db.count("select serial_no from serial where name='test'"), 2) << "two test calls";
     EXPECT_EQ(GetSerialNumber("ovst_vaccine_id"), 1);
     EXPECT_EQ(GetSerialNumber("ovst_vaccine_id"), 2);
@@ -319,7 +312,10 @@ TEST(SerialNumberFunction, AnExistingFunctionIsKeptAndTheTableIsUsed) {
     EXPECT_TRUE(messages.texts().empty());
     EXPECT_EQ(m.db.count("select serial_no from serial where name='test'"), 4);
     std::vector<std::string> sent = StatementsOf([] { EXPECT_EQ(GetSerialNumber("oapp_id"), 1); });
-    EXPECT_EQ(sent.front(), "LOCK TABLES serial WRITE");
+    // A missing counter row is created under the table lock after the atomic draw found none.
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[0], "update serial set serial_no=LAST_INSERT_ID(serial_no+1) where name='oapp_id'");
+    EXPECT_EQ(sent[1], "LOCK TABLES serial WRITE");
 }
 
 TEST(SerialNumberFunction, CreationRefusedLeavesTheTableRoad) {

@@ -1,6 +1,7 @@
 // The replication feed: which statements of the main session reach replicate_log, and when.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "connection/DSDMu_config.h"
@@ -9,6 +10,7 @@
 #include "platform/core/codec.h"
 #include "platform/core/messages.h"
 #include "platform/core/strings.h"
+#include "platform/db/transaction.h"
 #include "tests/db/session/deadlock.h"
 #include "tests/support/testdb/module.h"
 
@@ -168,20 +170,184 @@ TEST(ReplicationFeed, CopiesOfATransactionWaitForItsCommit) {
     EXPECT_EQ(f.log(), std::vector<std::string>{"update x set a=9 where id=1"});
 }
 
-TEST(ReplicationFeed, AFailingCopyLeavesTheStatementAloneAndShowsNothing) {
+// An account of the feed's database whose logins can be refused: a server that is away for the
+// replication session while the main session still works, or after a save's COMMIT.
+struct AwayableAccount {
+    jw::test::TestDatabase& db;
+    std::string user;
+    explicit AwayableAccount(jw::test::TestDatabase& d) : db(d), user("r" + d.name()) {
+        db.exec("create user '" + user + "'@'%' identified by 'pw-" + user + "'");
+        db.exec("grant all on `" + db.name() + "`.* to '" + user + "'@'%'");
+    }
+    ~AwayableAccount() {
+        try {
+            db.exec("drop user '" + user + "'@'%'");
+        } catch (...) {
+        }
+    }
+    void connectModule() {
+        DSDM->ConnectValues.user_value = user;
+        DSDM->ConnectValues.password_value = "pw-" + user;
+        DSDM->CheckConnection();
+        ASSERT_TRUE(DSDM->DSDBConnection.connected());
+        ASSERT_TRUE(DSDM->MyConnection1.connected());
+    }
+    // Cuts the session and refuses new logins until back().
+    void away(const jw::Session& s) {
+        db.exec("alter user '" + user + "'@'%' account lock");
+        db.exec("KILL " + std::to_string(s.threadId()));
+    }
+    void back() { db.exec("alter user '" + user + "'@'%' account unlock"); }
+};
+
+// The lines a block writes on the error output.
+template <class F>
+std::vector<std::string> StderrLinesOf(F f) {
+    testing::internal::CaptureStderr();
+    f();
+    std::vector<std::string> lines;
+    std::string text = testing::internal::GetCapturedStderr();
+    for (size_t at = 0; at < text.size();) {
+        size_t nl = text.find('\n', at);
+        if (nl == std::string::npos) nl = text.size();
+        lines.push_back(text.substr(at, nl - at));
+        at = nl + 1;
+    }
+    return lines;
+}
+
+TEST(ReplicationFeed, AFailingCopyLeavesTheStatementAloneAndSaysSoOnTheErrorOutput) {
     Feed f;
     jw::MessageCapture messages;
     f.db.exec("drop table replicate_log");
-    EXPECT_NO_THROW(GetDataSet("update x set a=11 where id=1"));
+    auto lines = StderrLinesOf([] { EXPECT_NO_THROW(GetDataSet("update x set a=11 where id=1")); });
     EXPECT_EQ(f.db.count("select a from x where id=1"), 11);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("replicate_log"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("update x set a=11 where id=1"), std::string::npos) << lines[0];
 
+    // A closed replication session is opened again by the next copy.
     DSDM->MyConnection1.close();
     f.db.exec("create table replicate_log (id int auto_increment primary key, event_time datetime, client "
               "varchar(100), `sql` longtext)");
-    EXPECT_NO_THROW(GetDataSet("update x set a=12 where id=1"));
+    lines = StderrLinesOf([] { EXPECT_NO_THROW(GetDataSet("update x set a=12 where id=1")); });
     EXPECT_EQ(f.db.count("select a from x where id=1"), 12);
-    EXPECT_EQ(f.db.count("select count(*) from replicate_log"), 0);
+    EXPECT_EQ(f.log(), std::vector<std::string>{"update x set a=12 where id=1"});
+    EXPECT_EQ(lines, std::vector<std::string>{});
     EXPECT_TRUE(messages.texts().empty());
+}
+
+// The replication session lost while the server is away: the copy is reported, the statement
+// stands; once the server is back, the next copy opens the session again.
+TEST(ReplicationFeed, TheReplicationSessionComesBackWithTheServer) {
+    Feed f;
+    AwayableAccount account(f.db);
+    account.connectModule();
+    account.away(DSDM->MyConnection1);
+    auto lines = StderrLinesOf([] { EXPECT_NO_THROW(GetDataSet("update x set a=1 where id=1")); });
+    EXPECT_EQ(f.db.count("select a from x where id=1"), 1);
+    EXPECT_EQ(lines.size(), 1u);
+    EXPECT_EQ(f.log(), std::vector<std::string>{});
+    account.back();
+    lines = StderrLinesOf([] { GetDataSet("update x set a=2 where id=1"); });
+    EXPECT_EQ(lines, std::vector<std::string>{});
+    EXPECT_EQ(f.log(), std::vector<std::string>{"update x set a=2 where id=1"});
+}
+
+// The copies of a transaction are written by it, on the main session, in one statement just
+// before its COMMIT: stored with its data or not at all.
+TEST(ReplicationFeed, ATransactionStoresItsCopiesWithItsData) {
+    Feed f;
+    AwayableAccount account(f.db);
+    account.connectModule();
+    jw::Session& s = DSDM->DSDBConnection;
+    std::vector<std::string> sent;
+    auto listener = DSDM->DSDBMonitor.add([&](const jw::StatementEvent& e) {
+        if (e.session == &s) sent.push_back(e.text);
+    });
+    const auto copyStatements = [&] {
+        return std::count_if(sent.begin(), sent.end(),
+                             [](const std::string& t) { return t.find("`replicate_log`") != std::string::npos; });
+    };
+
+    // A save-like transaction: statements, a change log, one copy statement before the COMMIT.
+    const std::string select = "select * from x where id=1";
+    jw::ClientDataSet cds(GetDataSet(select));
+    cds.Edit();
+    cds.FieldByName("note").SetAsString("it's \\ \"noted\"");
+    cds.Post();
+    sent.clear();
+    {
+        jw::Transaction t(s);
+        GetDataSet("insert into x (id,a) values (2,2)");
+        GetDataSet("update x set a=3 where id=2");
+        ResolveChangeLog(cds, select);
+        GetDataSet("insert into tempreport (a) values (1)");   // not replicated
+        t.commit();
+    }
+    ASSERT_EQ(copyStatements(), 1);
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent.back(), "COMMIT");
+    EXPECT_NE(sent[sent.size() - 2].find("`replicate_log`"), std::string::npos) << "written just before the COMMIT";
+    const std::vector<std::string> copies{"insert into x (id,a) values (2,2)", "update x set a=3 where id=2",
+                                          "UPDATE `x` SET `note`='it\\'s \\\\ \\\"noted\\\"' WHERE `id`=1"};
+    EXPECT_EQ(f.log(), copies);
+    EXPECT_EQ(f.db.value("select note from x where id=1"), "it's \\ \"noted\"");
+    for (auto& r : f.db.rows("select client, event_time is not null from replicate_log")) {
+        EXPECT_EQ(r[0], "WARD-3");
+        EXPECT_EQ(r[1], "1");
+    }
+
+    // A rollback leaves neither data nor copies, and sends no copy statement.
+    f.db.exec("delete from replicate_log");
+    sent.clear();
+    {
+        jw::Transaction t(s);
+        GetDataSet("insert into x (id,a) values (3,3)");
+        GetDataSet("update x set a=4 where id=2");
+    }
+    EXPECT_EQ(copyStatements(), 0);
+    EXPECT_EQ(f.log(), std::vector<std::string>{});
+    EXPECT_EQ(f.db.count("select count(*) from x where id=3"), 0);
+
+    // The server goes away right after the COMMIT: the replication session is gone and cannot come
+    // back, the main session dies before its next statement. The copies are stored all the same.
+    {
+        jw::Transaction t(s);
+        GetDataSet("insert into x (id,a) values (4,4)");
+        GetDataSet("delete from x where id=2");
+        account.away(DSDM->MyConnection1);
+        t.commit();
+    }
+    f.db.exec("KILL " + std::to_string(s.threadId()));
+    EXPECT_THROW(GetDataSet("select 1"), jw::DbError);
+    account.back();
+    EXPECT_EQ(f.db.count("select count(*) from x where id=4"), 1);
+    EXPECT_EQ(f.log(), (std::vector<std::string>{"insert into x (id,a) values (4,4)", "delete from x where id=2"}));
+
+    // Copies that cannot be written fail the commit: the transaction's data goes with them.
+    ASSERT_TRUE(ReopenLostMainSession());
+    f.db.exec("drop table replicate_log");
+    {
+        jw::Transaction t(s);
+        GetDataSet("insert into x (id,a) values (5,5)");
+        EXPECT_THROW(t.commit(), jw::DbError);
+    }
+    EXPECT_EQ(f.db.count("select count(*) from x where id=5"), 0);
+    EXPECT_FALSE(s.inTransaction());
+}
+
+// "Before its twentieth character" counts characters: Thai names take one each, not three bytes.
+TEST(ReplicationFeed, TheExclusionCountsCharacters) {
+    struct Case { const char* sql; bool copied; };
+    const Case cases[] = {
+        {"update ทดสอบ set ' vn_lock '", false},     // the word at character 19
+        {"update ทดสอบ set a' vn_lock '", true},     // at character 20
+        {"update x set no=' tempreport ' where id=1", false},
+        {"update x set note=' tempreport ' where id=1", true},
+        {"insert into ไทย select * from tempreport", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsReplicatedStatement(c.sql), c.copied) << c.sql;
 }
 
 // The copy holds the statement as its table received it, in the database's own bytes: a latin1
@@ -197,10 +363,18 @@ TEST(ReplicationFeed, KeepsTheTextAndTheHostNameAsTheyAre) {
         const std::string note = jw::test::kThai + " 'q\" \\ ^^";
         const std::string sql = "update x set note=" + QuotedSQL(note) + " where id=1";
         GetDataSet(sql);
+        // The same statement in a transaction: its copy goes through the main session.
+        {
+            jw::Transaction t(DSDM->DSDBConnection);
+            GetDataSet(sql);
+            t.commit();
+        }
         auto rows = f.db.rows("select client, hex(`sql`) from replicate_log");
-        ASSERT_EQ(rows.size(), 1u);
-        EXPECT_EQ(rows[0][0], "O'BRIEN\\PC");
-        EXPECT_EQ(rows[0][1], stored(ConvertQuotes(sql)));
+        ASSERT_EQ(rows.size(), 2u);
+        for (auto& r : rows) {
+            EXPECT_EQ(r[0], "O'BRIEN\\PC");
+            EXPECT_EQ(r[1], stored(ConvertQuotes(sql)));
+        }
         EXPECT_EQ(f.db.value("select hex(note) from x where id=1"), stored(note));
     }
 }

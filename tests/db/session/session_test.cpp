@@ -5,11 +5,13 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 
 #include "platform/core/codec.h"
 #include "platform/core/datetime.h"
 #include "platform/db/session.h"
+#include "platform/db/statement_stream.h"
 #include "tests/db/session/deadlock.h"
 #include "tests/support/testdb/testdb.h"
 
@@ -351,6 +353,118 @@ TEST(Session, ServerRolledBackTransactionRefusesWhatFollows) {
     s.execute("insert into sql_probe (id,name) values (2,'b')");
     s.commit();
     EXPECT_EQ(db.count("select count(*) from sql_probe"), 2);
+}
+
+// A failing statement that commits implicitly (the server commits before it runs a CREATE, ALTER
+// or DROP) ends the transaction with the earlier rows stored: what follows says so, not that
+// nothing was saved, and nothing runs on in autocommit.
+TEST(Session, AFailingImplicitCommitSaysTheEarlierStatementsWereSaved) {
+    TestDatabase db;
+    Session s;
+    s.connect(db.params());
+    const char* statements[] = {"create table sql_probe (id int)", "drop table no_such_table",
+                                "alter table no_such_table add c int"};
+    int stored = 0;
+    for (const char* failing : statements) {
+        SCOPED_TRACE(failing);
+        s.begin();
+        s.execute("insert into sql_probe (id,name) values (" + std::to_string(++stored) + ",'before')");
+        EXPECT_THROW(s.execute(failing), jw::DbError);
+        EXPECT_FALSE(s.inTransaction());
+        for (int k = 0; k < 2; ++k) {
+            try {
+                if (k == 0) s.execute("insert into sql_probe (id,name) values (99,'after')");
+                else s.commit();
+                ADD_FAILURE() << "no error";
+            } catch (const jw::DbError& e) {
+                const std::string text = e.what();
+                EXPECT_NE(text.find("committed"), std::string::npos) << text;
+                EXPECT_NE(text.find("before it were saved"), std::string::npos) << text;
+                EXPECT_EQ(text.find("nothing of it was saved"), std::string::npos) << text;
+            }
+        }
+        EXPECT_EQ(db.count("select count(*) from sql_probe"), stored);
+        EXPECT_EQ(db.count("select count(*) from sql_probe where id=99"), 0);
+    }
+}
+
+// The before-commit step runs inside the transaction, after its statements and before COMMIT;
+// when it fails, the commit fails and the transaction is rolled back whole.
+TEST(Session, BeforeCommitStepIsPartOfTheTransaction) {
+    TestDatabase db;
+    Session s;
+    std::vector<std::string> seen;
+    s.setHook([&](const jw::StatementEvent& e) { seen.push_back(e.text); });
+    s.connect(db.params());
+    bool fail = false;
+    s.setBeforeCommit([&](Session& session) {
+        EXPECT_TRUE(session.inTransaction());
+        session.execute("insert into serial values ('copy', 1)");
+        if (fail) session.execute("insert into serial values ('copy', 2)");   // duplicate key
+    });
+    s.begin();
+    s.execute("insert into sql_probe (id,name) values (1,'a')");
+    s.commit();
+    EXPECT_EQ(seen, (std::vector<std::string>{"START TRANSACTION", "insert into sql_probe (id,name) values (1,'a')",
+                                             "insert into serial values ('copy', 1)", "COMMIT"}));
+    EXPECT_EQ(db.count("select count(*) from serial"), 1);
+
+    db.exec("delete from serial");
+    fail = true;
+    seen.clear();
+    s.begin();
+    s.execute("insert into sql_probe (id,name) values (2,'b')");
+    EXPECT_THROW(s.commit(), jw::DbError);
+    EXPECT_EQ(seen.back(), "ROLLBACK");
+    EXPECT_FALSE(s.inTransaction());
+    EXPECT_EQ(db.count("select count(*) from serial"), 0);
+    EXPECT_EQ(db.count("select count(*) from sql_probe where id=2"), 0);
+    // Statements outside a transaction do not run it.
+    s.execute("insert into sql_probe (id,name) values (3,'c')");
+    EXPECT_EQ(db.count("select count(*) from serial"), 0);
+}
+
+// One session hook, any number of listeners: each added one hears every statement until its
+// subscription goes, one that throws disturbs neither the statement nor the others, and the
+// list may change while a statement is being reported.
+TEST(StatementStream, ListenersComeAndGo) {
+    TestDatabase db;
+    Session s;
+    auto stream = std::make_unique<jw::StatementStream>();
+    s.setHook([&](const jw::StatementEvent& e) { (*stream)(e); });
+    s.connect(db.params());
+    std::vector<std::string> a, b, late;
+    jw::StatementStream::Subscription lateSub;
+    auto subA = stream->add([&](const jw::StatementEvent& e) { a.push_back(e.text); });
+    auto thrower = stream->add([](const jw::StatementEvent&) { throw std::runtime_error("listener fault"); });
+    auto subB = stream->add([&](const jw::StatementEvent& e) {
+        b.push_back(e.text);
+        if (!lateSub.id()) lateSub = stream->add([&](const jw::StatementEvent& e2) { late.push_back(e2.text); });
+    });
+    EXPECT_EQ(stream->size(), 3u);
+    EXPECT_NO_THROW(s.execute("insert into serial values ('a', 1)"));
+    EXPECT_EQ(a, std::vector<std::string>{"insert into serial values ('a', 1)"});
+    EXPECT_EQ(b, a);
+    EXPECT_EQ(late, std::vector<std::string>{}) << "added during a statement: hears the next one";
+    EXPECT_TRUE(stream->remove(subA.id()));
+    EXPECT_FALSE(stream->remove(subA.id()));
+    subB.remove();
+    s.query("select 1");
+    EXPECT_EQ(a.size(), 1u);
+    EXPECT_EQ(b.size(), 1u);
+    EXPECT_EQ(late, std::vector<std::string>{"select 1"});
+    {
+        auto scoped = stream->add([&](const jw::StatementEvent& e) { a.push_back(e.text); });
+        s.query("select 2");
+    }
+    s.query("select 3");
+    EXPECT_EQ(a.back(), "select 2");
+    // A subscription may outlive its stream.
+    stream.reset();
+    s.setHook(nullptr);
+    lateSub.remove();
+    thrower = jw::StatementStream::Subscription();
+    EXPECT_EQ(db.count("select count(*) from serial"), 1);
 }
 
 // A CALL sends a status after its rows; it is read, so the next statement runs.

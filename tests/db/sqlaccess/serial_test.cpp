@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <latch>
+#include <mutex>
 #include <numeric>
 #include <sstream>
+#include <thread>
 
 #include "connection/DSDMu_config.h"
 #include "tests/support/testdb/module.h"
@@ -42,26 +45,26 @@ TEST(GetSerialNumber, TableRoad) {
     ExpectUnlocked(m.db);
     // Its statements pass the statement monitor like the main session's.
     std::vector<std::string> seen;
-    DSDM->DSDBMonitor = [&](const jw::StatementEvent& e) {
+    auto listener = DSDM->DSDBMonitor.add([&](const jw::StatementEvent& e) {
         EXPECT_EQ(e.session, &DSDM->SerialConnection);
         seen.push_back(e.text);
-    };
-    GetSerialNumber("held");
-    ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.front(), "LOCK TABLES serial WRITE");
-    EXPECT_EQ(seen.back(), "UNLOCK TABLES");
-    EXPECT_NE(std::find(seen.begin(), seen.end(), "update serial set serial_no=serial_no+1 where name='held'"),
-              seen.end());
+    });
+    // An existing counter costs one atomic statement, no lock and no read.
+    EXPECT_EQ(GetSerialNumber("held"), 44);
+    EXPECT_EQ(seen, std::vector<std::string>{"update serial set serial_no=LAST_INSERT_ID(serial_no+1) where name='held'"});
 }
 
 TEST(GetSerialNumber, ServerRoad) {
     ConnectedModule m;
     m.db.exec(kCreateSerialNumberFunction);   // as the start-up configuration sends it
-    m.db.exec("insert into serial values ('held', 7)");
+    m.db.exec("insert into serial values ('held', 7), ('nulled', NULL)");
     UseServerSerial = true;
     EXPECT_EQ(GetSerialNumber("fresh"), 1);
     EXPECT_EQ(GetSerialNumber("fresh"), 2);
     EXPECT_EQ(GetSerialNumber("held"), 8);
+    EXPECT_EQ(GetSerialNumber("nulled"), 1);   // a NULL number starts again from 0
+    EXPECT_EQ(GetSerialNumber(""), 1);         // the empty name counts as 'test'
+    EXPECT_EQ(m.db.value("select serial_no from serial where name='test'"), "1");
     EXPECT_EQ(m.db.value("select serial_no from serial where name='fresh'"), "2");
     ResetDSDM();
     EXPECT_FALSE(UseServerSerial);
@@ -138,4 +141,96 @@ TEST(GetSerialNumber, EightProcessesDrawDistinctIdsWithoutGaps) {
     EXPECT_EQ(m.db.value("select serial_no from serial where name='load_counter'"),
               std::to_string(kProcesses * kIds));
     ExpectUnlocked(m.db);
+}
+
+// Eight workstations draw from a counter nobody has used yet, all at once, each on a connection of
+// its own: every call gets an id, no id twice, none missing. On the table road some of them still
+// run the older locked sequence, with which the atomic statement must serialise.
+TEST(GetSerialNumber, EightConnectionsDrawFromANewCounterAtOnce) {
+    constexpr int kThreads = 8;
+    constexpr int kIds = 90;
+    enum Road { Function, Table, TableBesideLockers };
+    for (Road road : {Function, Table, TableBesideLockers}) {
+        SCOPED_TRACE(road == Function ? "function" : road == Table ? "table" : "table beside lockers");
+        ConnectedModule m;
+        m.db.exec(kCreateSerialNumberFunction);
+        // Workstations still locking the table need the row; a new counter on the other roads.
+        if (road == TableBesideLockers) m.db.exec("insert into serial values ('new_counter', 0)");
+        std::latch start(kThreads);
+        std::mutex mu;
+        std::vector<std::int64_t> ids;
+        std::vector<std::string> errors;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                std::vector<std::int64_t> mine;
+                std::string error;
+                try {
+                    jw::Session s;
+                    s.connect(m.db.params());
+                    const bool locker = road == TableBesideLockers && t % 2 == 1;
+                    start.arrive_and_wait();
+                    for (int i = 0; i < kIds; ++i) {
+                        if (locker) {
+                            s.execute("LOCK TABLES serial WRITE");
+                            s.execute("update serial set serial_no=serial_no+1 where name='new_counter'");
+                            mine.push_back(s.query("select serial_no from serial where name='new_counter'").rows.at(0).at(0).asInt());
+                            s.execute("UNLOCK TABLES");
+                        } else {
+                            mine.push_back(DrawSerialNumber(s, "new_counter", road == Function));
+                        }
+                    }
+                } catch (const std::exception& e) {
+                    error = e.what();
+                }
+                std::lock_guard<std::mutex> lock(mu);
+                ids.insert(ids.end(), mine.begin(), mine.end());
+                if (!error.empty()) errors.push_back(error);
+            });
+        }
+        for (auto& th : threads) th.join();
+        EXPECT_EQ(errors, std::vector<std::string>{});
+        std::sort(ids.begin(), ids.end());
+        std::vector<std::int64_t> expected(kThreads * kIds);
+        std::iota(expected.begin(), expected.end(), 1);
+        EXPECT_EQ(ids, expected);
+        EXPECT_EQ(m.db.count("select serial_no from serial where name='new_counter'"), kThreads * kIds);
+        EXPECT_EQ(m.db.count("select count(*) from serial where name='new_counter'"), 1);
+        ExpectUnlocked(m.db);
+    }
+}
+
+// A deadlock is retried once on the client; a second one reaches the caller. The function and the
+// trigger here stand in for a contended counter: they raise the server's deadlock error while
+// @deadlocks (a session variable, kept across the failed statements) is above 0. A trigger on the
+// table also leaves the statement's result without the id: it is read from LAST_INSERT_ID().
+TEST(GetSerialNumber, ADeadlockIsRetriedOnce) {
+    ConnectedModule m;
+    m.db.exec("create function get_serialnumber(p varchar(150)) returns int begin "
+              "set @calls = ifnull(@calls, 0) + 1; "
+              "if @deadlocks > 0 then set @deadlocks = @deadlocks - 1; "
+              "signal sqlstate '40001' set mysql_errno = 1213, message_text = 'Deadlock found when trying to get lock'; "
+              "end if; return 41; end");
+    for (bool function : {true, false}) {
+        SCOPED_TRACE(function ? "function" : "table");
+        if (!function) m.db.exec("create trigger serial_deadlocks before update on serial for each row begin "
+                                 "set @calls = ifnull(@calls, 0) + 1; "
+                                 "if @deadlocks > 0 then set @deadlocks = @deadlocks - 1; "
+                                 "signal sqlstate '40001' set mysql_errno = 1213, message_text = 'Deadlock found'; "
+                                 "end if; end");
+        if (!function) m.db.exec("insert into serial values ('c', 40)");
+        jw::Session s;
+        s.connect(m.db.params());
+        s.execute("set @deadlocks = 1, @calls = 0");
+        EXPECT_EQ(DrawSerialNumber(s, "c", function), 41);
+        EXPECT_EQ(s.query("select @calls").rows.at(0).at(0).asInt(), 2);
+        s.execute("set @deadlocks = 2, @calls = 0");
+        try {
+            DrawSerialNumber(s, "c", function);
+            ADD_FAILURE() << "no error";
+        } catch (const jw::DbError& e) {
+            EXPECT_EQ(e.code(), 1213u);
+        }
+        EXPECT_EQ(s.query("select @calls").rows.at(0).at(0).asInt(), 2);
+    }
 }

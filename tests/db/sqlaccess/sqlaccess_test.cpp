@@ -25,12 +25,8 @@ struct Seen {
 // Records what the main session sends.
 struct Recorder {
     std::vector<Seen> seen;
-    Recorder() {
-        DSDM->DSDBMonitor = [this](const jw::StatementEvent& e) { seen.push_back({e.text, e.kind, e.accepted}); };
-    }
-    ~Recorder() {
-        if (DSDM) DSDM->DSDBMonitor = nullptr;
-    }
+    jw::StatementStream::Subscription listener =
+        DSDM->DSDBMonitor.add([this](const jw::StatementEvent& e) { seen.push_back({e.text, e.kind, e.accepted}); });
 };
 
 }  // namespace
@@ -40,10 +36,11 @@ TEST(GetDataSet, CommandsAndQueries) {
     m.db.exec("insert into serial values ('a',1),('b',NULL)");
     m.db.exec("create procedure serial_rows() begin select * from serial; end");
     m.db.exec("create procedure serial_fails_late() begin select 1; select * from no_such_table; end");
+    m.db.exec("create procedure serial_adds_e() begin insert into serial values ('e', 6); end");
     struct Case {
         const char* sql;
         bool command;       // executed and given back as an empty packet
-        int rows;           // rows of the packet of a query
+        int rows;           // rows of the packet of a query; -1: ran without a result set
         const char* error;  // part of the error text, when it raises
     };
     const Case cases[] = {
@@ -56,8 +53,11 @@ TEST(GetDataSet, CommandsAndQueries) {
         {"show tables like \"serial\"", false, 1, nullptr},
         {"select * from serial where name=\"nobody\"", false, 0, nullptr},
         {"INSERTS into serial", true, 0, "syntax"},            // taken as a command by its prefix
-        {"replace into serial values (\"d\", 4)", false, 0, "Can not open a Resultset"},
-        {"set @a = 1", false, 0, "Can not open a Resultset"},
+        // A query without a result set has run: an empty packet, no error that invites a retry.
+        {"replace into serial values (\"d\", 4)", false, -1, nullptr},
+        {"set @a = 1", false, -1, nullptr},
+        {"call serial_adds_e()", false, -1, nullptr},
+        {"/* note */ update serial set serial_no=5 where name=\"c\"", false, -1, nullptr},
         {"select * from no_such_table", false, 0, "no_such_table"},
     };
     for (const Case& c : cases) {
@@ -72,16 +72,16 @@ TEST(GetDataSet, CommandsAndQueries) {
             }
         } else {
             jw::Packet p = GetDataSet(c.sql);
-            EXPECT_EQ(p.empty(), c.command);
-            EXPECT_EQ(int(p.rows.size()), c.rows);
+            EXPECT_EQ(p.empty(), c.command || c.rows < 0);
+            EXPECT_EQ(int(p.rows.size()), std::max(c.rows, 0));
         }
         ASSERT_EQ(rec.seen.size(), 1u);
         EXPECT_EQ(rec.seen[0].kind, c.command ? jw::StatementKind::Execute : jw::StatementKind::Query);
         EXPECT_EQ(rec.seen[0].text, ConvertQuotes(c.sql));
     }
-    // The commands and the REPLACE ran.
+    // The commands, the REPLACE, the CALL and the commented UPDATE ran, each once.
     EXPECT_EQ(m.db.value("select group_concat(name,'=',ifnull(serial_no,'-') order by name) from serial"),
-              "a=2,b=-,c=3,d=4");
+              "a=2,b=-,c=5,d=4,e=6");
     // SQLLock is free again after the errors.
     EXPECT_TRUE(SQLLock.try_lock());
     SQLLock.unlock();
@@ -114,7 +114,7 @@ TEST(GetSQLSubQueryData, ListsForInClauses) {
     const Case cases[] = {
         {"select id from sql_probe order by id", "1,2,3"},
         {"select small_no from sql_probe order by id", "5,-1,-2"},              // NULL gives -1
-        {"select name from sql_probe order by id", "'a','ONeil','say x'"},      // quotes removed
+        {"select name from sql_probe order by id", "'a','O\\'Neil','say \\^^x\\^^'"},   // escaped for ConvertQuotes
         {"select big_no from sql_probe order by id", "'10','','30'"},           // BIGINT is text
         {"select count(*) from sql_probe", "'3'"},
         {"select id from sql_probe where id>9", "-999"},
@@ -128,6 +128,31 @@ TEST(GetSQLSubQueryData, ListsForInClauses) {
     EXPECT_EQ(GetSQLData("select count(*) from sql_probe where name in (" +
                          GetSQLSubQueryData("select name from sql_probe where id>9") + ")"),
               Value(std::int64_t(0)));
+}
+
+// Whatever the values hold, the list selects exactly their rows: a DELETE with it removes them
+// and nothing else.
+TEST(GetSQLSubQueryData, HostileValuesSelectExactlyTheirRows) {
+    const std::vector<std::string> hostile = {
+        "x\\", ") or 1=1 -- ", "^^", "a^^b", "\"", "'", "\\'", "^", "'); delete from sql_probe; --",
+        "\\", "a\"b'c\\d^e", "\\^^", "^^'", kThai + "'\\"};
+    const std::vector<std::string> innocent = {"x", "1", "a", "b", "or", "^^^", "ab", kThai};
+    for (const char* charset : {"utf8mb4", "tis620"}) {
+        SCOPED_TRACE(charset);
+        ConnectedModule m(charset);
+        int id = 1;
+        for (const std::string& v : innocent) GetDataSet("insert into sql_probe (id,name) values (" + std::to_string(id++) + "," + QuotedSQL(v) + ")");
+        id = 100;
+        for (const std::string& v : hostile) GetDataSet("insert into sql_probe (id,name) values (" + std::to_string(id++) + "," + QuotedSQL(v) + ")");
+        const std::string list = GetSQLSubQueryData("select name from sql_probe where id >= 100 order by id");
+        EXPECT_EQ(GetSQLData("select count(*) from sql_probe where name in (" + list + ")"),
+                  Value(std::int64_t(hostile.size())))
+            << list;
+        GetDataSet("delete from sql_probe where name in (" + list + ")");
+        std::vector<std::string> left;
+        for (auto& r : m.db.rows("select name from sql_probe order by id")) left.push_back(r[0].value_or("<NULL>"));
+        EXPECT_EQ(left, innocent) << list;
+    }
 }
 
 TEST(GetListFromQuery, RefillsTheOneList) {
@@ -351,6 +376,47 @@ TEST(UpdateDelta, Passes) {
     }
 }
 
+// A zero date reads as Null: pass two still finds the keyless row that holds one.
+TEST(UpdateDelta, KeylessRowsWithZeroDates) {
+    ConnectedModule m;
+    m.db.exec("set session sql_mode=''");
+    m.db.exec("create table nokey_dates (code varchar(5), d date, at datetime)");
+    m.db.exec("insert into nokey_dates values ('k1','0000-00-00','0000-00-00 00:00:00'),('k2',NULL,NULL),"
+              "('k3','2024-02-29','2024-02-29 08:00:00')");
+    const std::string select = "select * from nokey_dates order by code";
+    jw::ClientDataSet cds(GetDataSet(select));
+    ASSERT_TRUE(cds.FieldByName("d").IsNull());
+    for (const char* code : {"k1b", "k2b", "k3b"}) {
+        cds.Edit();
+        cds.FieldByName("code").SetAsString(code);
+        cds.Post();
+        cds.Next();
+    }
+    EXPECT_EQ(UpdateDelta(cds.Delta(), select), 0) << (UpdateDeltaErrors.empty() ? "" : UpdateDeltaErrors[0]);
+    EXPECT_EQ(Rows(m.db, "nokey_dates", "code,ifnull(d,'-'),ifnull(at,'-')"),
+              "k1b|0000-00-00|0000-00-00 00:00:00;k2b|-|-;k3b|2024-02-29|2024-02-29 08:00:00");
+}
+
+// A SELECT naming another table than the rows came from, or none, writes nothing and says so.
+TEST(UpdateDelta, RowsOfAnotherTableOrNoTableFail) {
+    ConnectedModule m;
+    m.db.exec("insert into sql_probe (id,name) values (1,'a')");
+    m.db.exec("insert into sql_probe_nokey values ('k1','a',1)");
+    jw::ClientDataSet cds(GetDataSet("select * from sql_probe where id=1"));
+    cds.Edit();
+    cds.FieldByName("name").SetAsString("changed");
+    cds.Post();
+    for (const char* select : {"select * from sql_probe_nokey", "select 1", "select * from (select 1) q"}) {
+        SCOPED_TRACE(select);
+        EXPECT_EQ(UpdateDelta(cds.Delta(), select), 1);
+        ASSERT_EQ(UpdateDeltaErrors.size(), 1u);
+        EXPECT_FALSE(UpdateDeltaErrors[0].empty());
+        EXPECT_THROW(ResolveChangeLog(cds, select), ChangeLogError);
+    }
+    EXPECT_EQ(Rows(m.db, "sql_probe", "id,name"), "1|a");
+    EXPECT_EQ(Rows(m.db, "sql_probe_nokey", "code,name,qty"), "k1|a|1");
+}
+
 TEST(UpdateDelta, ErrorsOfTheSelectReachTheCaller) {
     ConnectedModule m;
     m.db.exec("insert into sql_probe_nokey values ('k1','a',1)");
@@ -424,6 +490,7 @@ TEST(Connection, CharacterSetRule) {
     struct Case { const char* db; const char* connection; bool unicode; };
     const Case cases[] = {
         {"utf8mb4", "utf8mb4", false},   // database, server and connection agree
+        {"utf8mb3", "utf8mb4", false},   // one family: UTF-8 all three
         {"tis620", "tis620", true},      // database differs from the server (utf8mb4)
         {"latin1", "latin1", true},
     };
@@ -439,6 +506,27 @@ TEST(Connection, CharacterSetRule) {
         EXPECT_EQ(DSDM->MyConnection1Unicode, c.unicode);
         EXPECT_TRUE(DSDM->MyConnection1.connected());
         EXPECT_EQ(DSDM->MyConnection1.charset(), c.connection);
+    }
+}
+
+// The rule's three names compare by family; the message shows only for a real difference.
+TEST(Connection, CharacterSetFamilies) {
+    struct Case { const char* db; const char* server; const char* connection; bool unicode; const char* message; };
+    const Case cases[] = {
+        {"utf8mb3", "utf8mb3", "utf8mb4", false, ""},
+        {"utf8", "utf8mb4", "utf8mb3", false, ""},
+        {"utf8mb4", "utf8mb4", "utf8mb4", false, ""},
+        {"tis620", "tis620", "tis620", false, ""},
+        {"tis620", "utf8mb4", "tis620", true, ""},
+        {"utf8mb3", "latin1", "utf8mb4", true, ""},
+        {"tis620", "tis620", "utf8mb4", true, "tis620 | tis620 | utf8mb4"},
+        {"latin1", "latin1", "utf8mb3", true, "latin1 | latin1 | utf8mb3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.db) + " " + c.server + " " + c.connection);
+        const CharsetRule rule = CheckCharsets(c.db, c.server, c.connection);
+        EXPECT_EQ(rule.unicode, c.unicode);
+        EXPECT_EQ(rule.message, c.message);
     }
 }
 

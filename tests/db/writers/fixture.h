@@ -61,13 +61,11 @@ struct SeededModule {
 // Records the statements the main session sends.
 struct StatementLog {
     std::vector<std::string> texts;
+    jw::StatementStream::Subscription listener;
     StatementLog() {
-        DSDM->DSDBMonitor = [this](const StatementEvent& e) {
+        listener = DSDM->DSDBMonitor.add([this](const StatementEvent& e) {
             if (e.session == &DSDM->DSDBConnection) texts.push_back(e.text);
-        };
-    }
-    ~StatementLog() {
-        if (DSDM) DSDM->DSDBMonitor = nullptr;
+        });
     }
     bool contains(const std::string& text) const {
         for (const auto& t : texts)

@@ -63,11 +63,9 @@ TEST_P(ConnectionCut, NothingIsLostOrDoubled) {
         killed = true;
         db.exec("KILL " + std::to_string(victim->threadId()));
     };
-    auto trace = DSDM->DSDBMonitor;
-    DSDM->DSDBMonitor = [&](const jw::StatementEvent& e) {
-        if (trace) trace(e);
+    auto listener = DSDM->DSDBMonitor.add([&](const jw::StatementEvent& e) {
         if (!killed && *c.after && !beforeEntry && e.session == victim && e.text.find(c.after) != std::string::npos) kill();
-    };
+    });
     if (!*c.after || beforeEntry) kill();
     if (beforeEntry) {
         // Every choice is applied whole: the plan of the vaccine, the lots, the serials, the labels.
@@ -77,7 +75,7 @@ TEST_P(ConnectionCut, NothingIsLostOrDoubled) {
         EXPECT_EQ(window->treatment_day_number_txt->text(), "28");
     }
     clickSave();
-    DSDM->DSDBMonitor = trace;
+    listener.remove();
     ASSERT_TRUE(killed);
     if (!c.firstPressSaves) {
         EXPECT_EQ(messages.texts().size(), 1u);
@@ -111,9 +109,7 @@ TEST_F(EntryWindow, TwoSavesOfOneVisitAtOnceWriteOneVaccination) {
     fillNurseEntry();
     std::future<void> other;
     std::promise<void> holding;
-    auto trace = DSDM->DSDBMonitor;
-    DSDM->DSDBMonitor = [&](const jw::StatementEvent& e) {
-        if (trace) trace(e);
+    auto listener = DSDM->DSDBMonitor.add([&](const jw::StatementEvent& e) {
         if (other.valid() || e.session != &DSDM->DSDBConnection || e.text != "START TRANSACTION") return;
         // The other save takes the visit first and writes its vaccination while this one runs.
         jw::ConnectParams p = db.params();
@@ -129,9 +125,9 @@ TEST_F(EntryWindow, TwoSavesOfOneVisitAtOnceWriteOneVaccination) {
             s.commit();
         });
         holding.get_future().wait();
-    };
+    });
     clickSave();
-    DSDM->DSDBMonitor = trace;
+    listener.remove();
     other.get();
     EXPECT_TRUE(messages.texts().empty()) << messages.texts().front();
     EXPECT_TRUE(closed);
@@ -161,15 +157,13 @@ TEST_F(EntryWindow, ChangesMadeElsewhereDuringTheSaveRefuseIt) {
         open();
         fillNurseEntry();
         bool done = false;
-        auto trace = DSDM->DSDBMonitor;
-        DSDM->DSDBMonitor = [&](const jw::StatementEvent& e) {
-            if (trace) trace(e);
+        auto listener = DSDM->DSDBMonitor.add([&](const jw::StatementEvent& e) {
             if (done || e.session != &DSDM->DSDBConnection || e.text != "START TRANSACTION") return;
             done = true;
             db.exec(c.sql);
-        };
+        });
         clickSave();
-        DSDM->DSDBMonitor = trace;
+        listener.remove();
         ASSERT_TRUE(done);
         ASSERT_EQ(messages.texts().size(), 1u);
         EXPECT_NE(messages.texts()[0].find(c.message), std::string::npos) << messages.texts()[0];

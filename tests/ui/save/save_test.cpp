@@ -44,9 +44,7 @@ TEST_F(EntryWindow, NewRoadWritesEveryRowOnceAndCloses) {
     // What the save sends: the writes on the main session, the ids on the counter session.
     std::vector<std::string> writes;
     int counterStatements = 0;
-    auto trace = DSDM->DSDBMonitor;
-    DSDM->DSDBMonitor = [&](const jw::StatementEvent& e) {
-        if (trace) trace(e);
+    auto listener = DSDM->DSDBMonitor.add([&](const jw::StatementEvent& e) {
         if (e.session == &DSDM->SerialConnection) {
             ++counterStatements;
             return;
@@ -54,9 +52,9 @@ TEST_F(EntryWindow, NewRoadWritesEveryRowOnceAndCloses) {
         if (e.kind == jw::StatementKind::Transaction) writes.push_back(e.text);
         else if (e.text.rfind("INSERT INTO ", 0) == 0 || e.text.rfind("UPDATE ", 0) == 0)
             writes.push_back(e.text.substr(0, e.text.find(' ', e.text.find('`'))));
-    };
+    });
     clickSave();
-    DSDM->DSDBMonitor = trace;
+    listener.remove();
 
     EXPECT_TRUE(messages.texts().empty()) << messages.texts().front();
     EXPECT_TRUE(closed);
@@ -101,9 +99,9 @@ TEST_F(EntryWindow, NewRoadWritesEveryRowOnceAndCloses) {
                           "INSERT INTO `ovst_vaccine`", "COMMIT"})
         order.push_back(w);
     EXPECT_EQ(writes, order);
-    // 16 ids: one statement each from the stored function (created by this first run against the
-    // database), five each from the table under its lock.
-    EXPECT_EQ(counterStatements, UseServerSerial ? 16 : 16 * 5);
+    // 16 ids: one statement each, from the stored function (created by this first run against the
+    // database) or from the table's atomic statement (the counters exist).
+    EXPECT_EQ(counterStatements, 16);
     EXPECT_EQ(table("select group_concat(name, '=', serial_no order by name) from serial where name like 'o%'"),
               "oapp_id=901,ovst_treatment_plan_id=501,ovst_treatment_plan_schedule_id=702,ovst_vaccine_id=301,"
               "ovst_vaccine_screen_id=1011");
@@ -298,15 +296,13 @@ TEST_F(EntryWindow, PressesInQuickSuccessionWriteOneVaccination) {
     fillNurseEntry();
     // A press from inside the save, at its first write.
     int nested = 0;
-    auto trace = DSDM->DSDBMonitor;
-    DSDM->DSDBMonitor = [&](const jw::StatementEvent& e) {
-        if (trace) trace(e);
+    auto listener = DSDM->DSDBMonitor.add([&](const jw::StatementEvent& e) {
         if (nested == 0 && e.text.rfind("INSERT", 0) == 0) {
             ++nested;
             QTest::mouseClick(window->cxButton1, Qt::LeftButton);
             window->cxButton1Click();
         }
-    };
+    });
     // Two presses queued back to back, as fast hands leave them.
     for (int i = 0; i < 2; ++i) {
         const QPoint at = window->cxButton1->rect().center();
@@ -316,7 +312,7 @@ TEST_F(EntryWindow, PressesInQuickSuccessionWriteOneVaccination) {
                                                                        Qt::LeftButton, Qt::NoButton, {}));
     }
     entrytest::Pump(300);
-    DSDM->DSDBMonitor = trace;
+    listener.remove();
 
     EXPECT_EQ(nested, 1);
     EXPECT_TRUE(closed);

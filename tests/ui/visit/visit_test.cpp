@@ -63,12 +63,11 @@ protected:
 
     // Statements the main session sends from now on, in order (the trace still runs).
     void recordStatements() {
-        auto trace = DSDM->DSDBMonitor;
-        DSDM->DSDBMonitor = [this, trace](const jw::StatementEvent& e) {
+        recording = DSDM->DSDBMonitor.add([this](const jw::StatementEvent& e) {
             if (e.accepted) statements.push_back(e.text);
-            if (trace) trace(e);
-        };
+        });
     }
+    jw::StatementStream::Subscription recording;
     int firstStatement(const std::string& text) const {
         for (size_t i = 0; i < statements.size(); ++i)
             if (statements[i].find(text) != std::string::npos) return int(i);

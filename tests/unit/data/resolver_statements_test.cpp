@@ -106,8 +106,8 @@ TEST(ResolverStatements, DeleteAndNullOldValues) {
     Delta d = ds.Delta();
     EXPECT_EQ(Sql(d, 0, Opts()), "DELETE FROM `t` WHERE `id`=2");
     EXPECT_EQ(Sql(d, 0, Opts(ResolveOptions::AllFields)),
-              "DELETE FROM `t` WHERE `id`=2 AND `name` IS NULL AND `amount` IS NULL AND `d` IS NULL AND "
-              "`at` IS NULL LIMIT 1");
+              "DELETE FROM `t` WHERE `id`=2 AND `name` IS NULL AND `amount` IS NULL AND (`d` IS NULL OR "
+              "`d`='0000-00-00') AND (`at` IS NULL OR `at`='0000-00-00 00:00:00') LIMIT 1");
 }
 
 TEST(ResolverStatements, KeylessPacketsAndOriginRules) {
@@ -186,4 +186,63 @@ TEST(ResolverStatements, Literals) {
     EXPECT_EQ(QuoteName("we`ird"), "`we``ird`");
     EXPECT_EQ(QuoteName("db.tab", true), "`db`.`tab`");
     EXPECT_EQ(QuoteName("db.tab"), "`db.tab`");
+}
+
+// The one reader of table names: after FROM in a SELECT, and a qualified name given as text.
+TEST(ResolverStatements, TableNames) {
+    struct Case { const char* sql; const char* database; const char* table; const char* quoted; };
+    const Case cases[] = {
+        {"select * from ovst where vn='1'", "", "ovst", "`ovst`"},
+        {"SELECT a FROM\n\t`hosp`.`ovst_vaccine`  where x", "hosp", "ovst_vaccine", "`hosp`.`ovst_vaccine`"},
+        {"select * from hosp.t", "hosp", "t", "`hosp`.`t`"},
+        {"select * from `a.b` where 1", "", "a.b", "`a.b`"},
+        {"select * from `we``ird`", "", "we`ird", "`we``ird`"},
+        {"select 'from x', \"from y\", `from` from real_t", "", "real_t", "`real_t`"},
+        {"select 'it\\'s from x' from t2", "", "t2", "`t2`"},
+        {"select fromage, x_from from cheese", "", "cheese", "`cheese`"},
+        {"select * from ตาราง where 1", "", "ตาราง", "`ตาราง`"},
+        {"select 1", "", "", ""},
+        {"select * from (select 1) q", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        const TableName t = TableAfterFrom(c.sql);
+        EXPECT_EQ(t.database, c.database);
+        EXPECT_EQ(t.table, c.table);
+        if (!t.table.empty()) {
+            EXPECT_EQ(t.quoted(), c.quoted);
+            // What the data module passes on reads back the same.
+            const TableName again = ParseTableName(t.quoted());
+            EXPECT_EQ(again.database, t.database);
+            EXPECT_EQ(again.table, t.table);
+        }
+    }
+    EXPECT_EQ(ParseTableName(" hosp.`T` ").quoted(), "`hosp`.`T`");
+}
+
+// A change log resolved against a table its rows do not come from, or against no table, fails
+// every row instead of reporting them written.
+TEST(ResolverStatements, RowsOfAnotherTableOrNoTableFail) {
+    ClientDataSet ds(Sample());
+    ds.Edit();
+    ds.FieldByName("name").SetAsString("changed");
+    ds.Post();
+    ds.Append();
+    ds.FieldByName("id").SetAsInteger(9);
+    ds.Post();
+    ds.First();
+    ds.Next();
+    ds.Delete();
+    const Delta d = ds.Delta();
+    ASSERT_EQ(d.rows.size(), 3u);
+    for (const char* table : {"elsewhere", ""}) {
+        ResolveOptions o = Opts();
+        o.table = table;
+        for (size_t row = 0; row < d.rows.size(); ++row) {
+            SCOPED_TRACE(std::string(table) + " row " + std::to_string(row));
+            RowStatement st = BuildRowStatement(d, row, o, Escape);
+            EXPECT_EQ(st.sql, "");
+            EXPECT_NE(st.error, "");
+        }
+    }
 }
