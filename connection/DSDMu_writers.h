@@ -28,7 +28,9 @@ void MarkLabelUsed(const std::string& vn, const std::string& labelCode);
 
 // Writes the visit's plan: an existing plan row gets its header columns renewed; a new one is
 // inserted with a new id and one schedule row per schedule row of the plan type (number 1 done on
-// the start date, every other one booked for the end date). Dates are a DateTime or Null.
+// the start date, every other one booked for the end date). The schedule rows of a new plan are
+// not looked for (its id was just drawn) and are written before the plan row. Dates are a
+// DateTime or Null.
 void SaveTreatmentPlan(const std::string& planTypeId, const std::string& vn, const std::string& hn,
                        const std::string& planFinish, const std::string& doctorCode,
                        const std::string& planName, const std::string& staff,

@@ -87,13 +87,18 @@ TEST(SaveTreatmentPlan, StatementsKeepTheirShape) {
     for (const char* text : {
              "select * from ovst_treatment_plan where vn='650301080001'   ",
              "select * from treatment_plan_type_schedule  where treatment_plan_type_id='1' ",
-             "select * from ovst_treatment_plan_schedule  where vn='650301080001' and ovst_treatment_plan_id='501'"
-             "  and treatment_number='1'  ",
-             "select * from ovst_treatment_plan_schedule  where vn='650301080001' and ovst_treatment_plan_id='501'"
-             "  and treatment_number='2'  ",
+             "select * from ovst_treatment_plan_schedule limit 0",
              "select oapp_id from oapp  where vn='650301080001' ",
          })
         EXPECT_TRUE(log.contains(text)) << text;
+    // The plan id was just drawn: no schedule row of it is looked for, and the visit's
+    // appointment is read once however many rows follow the first.
+    int appointmentReads = 0;
+    for (const auto& t : log.texts) {
+        EXPECT_EQ(t.find("treatment_number="), std::string::npos) << t;
+        if (t.rfind("select oapp_id from oapp", 0) == 0) ++appointmentReads;
+    }
+    EXPECT_EQ(appointmentReads, 1);
     // Schedule rows reach the database before the plan row.
     std::vector<std::string> inserts;
     for (const auto& t : log.texts)
