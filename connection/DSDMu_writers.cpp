@@ -1,6 +1,7 @@
 #include "connection/DSDMu_writers.h"
 
 #include <optional>
+#include <stdexcept>
 
 #include "connection/DSDMu.h"
 #include "connection/MiscUtil.h"
@@ -46,16 +47,33 @@ void SaveAppointment(const std::string& vn, const std::string& hn, const std::st
     ResolveChangeLog(cds, s);
 }
 
-void MarkLabelUsed(const std::string& vn, const std::string& labelCode) {
+namespace {
+
+// MarkLabelUsed, with the row locked and its owner checked when `acceptedOwner` is given.
+void MarkLabel(const std::string& vn, const std::string& labelCode, const std::string* acceptedOwner) {
     const std::string label = QuotedSQL(labelCode);
-    jw::ClientDataSet cds(GetDataSet("select * from vaccine_inventory_label where label_code=" + label + "  "));
+    jw::ClientDataSet cds(GetDataSet("select * from vaccine_inventory_label where label_code=" + label + "  " +
+                                     (acceptedOwner ? "for update" : "")));
     if (cds.IsEmpty()) return;
     cds.First();
+    if (acceptedOwner) {
+        const std::string owner = cds.FieldByName("recipient_vn").AsString();
+        if (!owner.empty() && owner != vn && owner != *acceptedOwner)
+            throw std::runtime_error("Label_code " + labelCode + " has just been given to VN " + owner + " !");
+    }
     cds.Edit();
     cds.FieldByName("recipient_vn").SetAsString(vn);
     cds.FieldByName("recipient_datetime").SetAsDateTime(jw::Now());
     cds.Post();
     ResolveChangeLog(cds, "select * from vaccine_inventory_label where label_code=" + label + " ");
+}
+
+}  // namespace
+
+void MarkLabelUsed(const std::string& vn, const std::string& labelCode) { MarkLabel(vn, labelCode, nullptr); }
+
+void MarkLabelUsedLocked(const std::string& vn, const std::string& labelCode, const std::string& acceptedOwner) {
+    MarkLabel(vn, labelCode, &acceptedOwner);
 }
 
 void SaveTreatmentPlan(const std::string& planTypeId, const std::string& vn, const std::string& hn,

@@ -25,6 +25,10 @@ void SaveAppointment(const std::string& vn, const std::string& hn, const std::st
 // Records that the label went to this visit (the first row of that label code); a label code
 // without a row writes nothing.
 void MarkLabelUsed(const std::string& vn, const std::string& labelCode);
+// The same inside the caller's transaction, in as many statements: the label's row is read with a
+// lock held until the commit, and a label given meanwhile to a visit other than `vn` and
+// `acceptedOwner` raises "Label_code <code> has just been given to VN <vn> !" instead.
+void MarkLabelUsedLocked(const std::string& vn, const std::string& labelCode, const std::string& acceptedOwner);
 
 // Writes the visit's plan: an existing plan row gets its header columns renewed; a new one is
 // inserted with a new id and one schedule row per schedule row of the plan type (number 1 done on

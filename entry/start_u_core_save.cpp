@@ -87,15 +87,9 @@ void WriteBothRoads(const TVaccinationEntry& e, jw::ClientDataSet& v, jw::Client
                           e.nextDate);
     };
     auto markLabel = [&] {
-        if (e.labelCode.empty()) return;
         // Taken over only from the visit the user agreed to, even when another workstation gave
         // the label away after the question; the lock holds it until the commit.
-        const std::string owner = GetSQLData("select recipient_vn from vaccine_inventory_label where label_code=" +
-                                             QuotedSQL(e.labelCode) + "  for update")
-                                      .asText();
-        if (!owner.empty() && owner != e.vn && owner != e.labelOwnerAccepted)
-            throw std::runtime_error("Label_code " + e.labelCode + " has just been given to VN " + owner + " !");
-        MarkLabelUsed(e.vn, e.labelCode);
+        if (!e.labelCode.empty()) MarkLabelUsedLocked(e.vn, e.labelCode, e.labelOwnerAccepted);
     };
 
     v.SetData(GetDataSet("select * from ovst_vaccine  where vn=" + qvn + " "));
@@ -165,20 +159,16 @@ std::string MissingVisitMessage(const std::string& vn, bool hasRow) {
 std::string CheckVisitForSave(TVaccinationEntry& e) {
     const jw::Packet p = GetDataSet(
         "select o.vstdate, (select t.oapp_clinic from treatment_plan_type t  where t.treatment_plan_type_id=" +
-        QuotedSQL(e.planTypeId) + " limit 1)as oapp_clinic from ovst o  where o.vn=" + QuotedSQL(e.vn) + " ");
-    if (p.rows.empty() || p.rows[0].size() < 2 || p.rows[0][0].isNull())
+        QuotedSQL(e.planTypeId) + " limit 1)as oapp_clinic, (select l.recipient_vn from vaccine_inventory_label l  "
+        "where l.label_code=" + QuotedSQL(e.labelCode) + " limit 1)as recipient_vn from ovst o  where o.vn=" +
+        QuotedSQL(e.vn) + " ");
+    if (p.rows.empty() || p.rows[0].size() < 3 || p.rows[0][0].isNull())
         return MissingVisitMessage(e.vn, !p.rows.empty());
     e.appointmentClinic = p.rows[0][1].asText();
-    return "";
-}
-
-std::string LabelOwnerElsewhere(const std::string& labelCode, const std::string& vn) {
-    if (labelCode.empty()) return "";
     // The label goes to the first row of its code, as MarkLabelUsed takes it.
-    std::string owner =
-        GetSQLData("select recipient_vn from vaccine_inventory_label where label_code=" + QuotedSQL(labelCode) + "  ")
-            .asText();
-    return owner == vn ? "" : owner;
+    const std::string owner = p.rows[0][2].asText();
+    e.labelOwnerElsewhere = e.labelCode.empty() || owner == e.vn ? "" : owner;
+    return "";
 }
 
 void WriteVaccination(const TVaccinationEntry& e, jw::ClientDataSet& insertCds, jw::ClientDataSet& screenCds,

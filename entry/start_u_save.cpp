@@ -97,17 +97,17 @@ void Tstart_f::cxButton1Click() {
             jw::ShowMessage(missing);
             return;
         }
-        e.labelOwnerAccepted = LabelOwnerElsewhere(e.labelCode, e.vn);
     } catch (const std::exception& ex) {
         jw::ShowError(std::string(ex.what()) + "\r" + kNothingSaved);
         return;
     }
-    const std::string& owner = e.labelOwnerAccepted;
+    const std::string& owner = e.labelOwnerElsewhere;
     if (!owner.empty() && !jw::AskYesNo("Label_code " + e.labelCode + " is already used by VN " + owner +
                                         " !\rGive it to VN " + e.vn + " instead ?")) {
         vaccine_inventory_label_x->setFocus();
         return;
     }
+    e.labelOwnerAccepted = owner;
 
     try {
         WriteVaccination(e, ovst_vaccine_insert_cds, ovst_vaccine_screen_cds, ovst_vaccine_screen_temp_cds);

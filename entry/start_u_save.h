@@ -21,6 +21,7 @@ struct TVaccinationEntry {
     std::string serialNo;         // as typed or chosen
     jw::Value expireDate;         // DateTime or Null
     std::string labelCode;        // "" = no label
+    std::string labelOwnerElsewhere;  // the other visit holding the label (CheckVisitForSave)
     std::string labelOwnerAccepted;   // the other visit the user agreed to take the label from
     jw::Value nextDate;           // DateTime or Null
     std::string startTime;        // the time editors' texts
@@ -36,7 +37,8 @@ struct TVaccinationEntry {
 
 // The check of the visit before anything is written, in one statement: "" when the VN has its
 // ovst row with a visit date, else the message that refuses the save. Fills the entry's
-// appointmentClinic from the same statement.
+// appointmentClinic and labelOwnerElsewhere (the VN the label's first row was given to when that
+// is another visit) from the same statement.
 std::string CheckVisitForSave(TVaccinationEntry& e);
 
 // The message refusing the save of a visit without its ovst row (`hasRow` false) or whose
@@ -57,6 +59,3 @@ void WriteVaccination(const TVaccinationEntry& e, jw::ClientDataSet& insertCds, 
 // The eleven screening statements (vaccine_screen_id, vaccine_screen_name) in a dataset with the
 // fields of ovst_vaccine_screen.
 void LoadScreeningStatements(jw::ClientDataSet& cds);
-
-// The VN the label's row was given to when that is another visit than `vn`; "" otherwise.
-std::string LabelOwnerElsewhere(const std::string& labelCode, const std::string& vn);

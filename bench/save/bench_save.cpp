@@ -83,7 +83,7 @@ TVaccinationEntry NurseEntry() {
 // What the save button does with the database on the new road, the card not printed.
 void SaveOnce(World& w, TVaccinationEntry e) {
     if (!CheckVisitForSave(e).empty()) throw std::runtime_error("visit missing");
-    if (!LabelOwnerElsewhere(e.labelCode, e.vn).empty()) throw std::runtime_error("label taken");
+    if (!e.labelOwnerElsewhere.empty()) throw std::runtime_error("label taken");
     WriteVaccination(e, w.insertCds, w.screenCds, w.statements);
 }
 
@@ -133,13 +133,17 @@ void BM_SaveNewRoadBesideFloor(benchmark::State& state) {
     std::uint64_t count = 0, counter = 0, ids = 0;
     std::uint64_t copyStatements = 0;
     DSDM->MyConnection1.setHook([&](const jw::StatementEvent&) { ++copyStatements; });
-    std::vector<std::string> texts;
+    std::vector<std::string> texts, listed;
     auto trace = DSDM->DSDBMonitor;   // the replication feed keeps running
     DSDM->DSDBMonitor = [&](const jw::StatementEvent& ev) {
         ++count;
         texts.push_back(ev.text);
         if (ev.session == &DSDM->SerialConnection) ++counter;
-        if (jw::StartsText("LOCK TABLES", ev.text) || ev.text.find("get_serialnumber(") != std::string::npos) ++ids;
+        // An id draw: the locked sequence, the stored function, or the one-statement update.
+        if (jw::StartsText("LOCK TABLES", ev.text) || ev.text.find("get_serialnumber(") != std::string::npos ||
+            (ev.session == &DSDM->SerialConnection && jw::StartsText("update serial", ev.text) &&
+             ev.text.find("LAST_INSERT_ID(") != std::string::npos))
+            ++ids;
         if (trace) trace(ev);
     };
     std::vector<double> saves, rtts, keyed;
@@ -153,6 +157,7 @@ void BM_SaveNewRoadBesideFloor(benchmark::State& state) {
         auto t1 = Clock::now();
         copies = std::uint64_t(w.m->db.count("select count(*) from replicate_log"));
         statements = count + copyStatements;
+        listed = texts;
         counterStatements = counter;
         idCount = ids;
         // The floors, measured right after: as many single round trips as the save sent, of the
@@ -174,7 +179,7 @@ void BM_SaveNewRoadBesideFloor(benchmark::State& state) {
     DSDM->DSDBMonitor = trace;
     DSDM->MyConnection1.setHook(nullptr);
     if (const char* list = std::getenv("JW_BENCH_LIST"); list && *list == '1')
-        for (const std::string& t : texts) std::fprintf(stderr, "%s\n", t.c_str());
+        for (const std::string& t : listed) std::fprintf(stderr, "%s\n", t.c_str());
     const double save = Median(saves), rtt = Median(rtts), rttKeyed = Median(keyed);
     state.counters["statements"] = double(statements);
     state.counters["of_them_ids"] = double(counterStatements);

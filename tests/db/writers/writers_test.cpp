@@ -170,6 +170,41 @@ TEST(MarkLabelUsed, GivesTheLabelToTheVisit) {
     (void)kOtherVN;
 }
 
+// Inside a save's transaction: the label is locked and taken over only from the visit the user
+// agreed to; a label given meanwhile to another visit raises and is left as it is.
+TEST(MarkLabelUsedLocked, TakesTheLabelOnlyFromTheAcceptedVisit) {
+    struct Case {
+        const char* what;
+        std::string ownerBefore;   // "" = NULL
+        std::string accepted;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"free label", "", "", true},
+        {"label of this visit", kVN, "", true},
+        {"label of the visit the user agreed to", kOtherVN, kOtherVN, true},
+        {"label given meanwhile to another visit", "650401080009", kOtherVN, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SeededModule m;
+        m.db.exec("update vaccine_inventory_label set recipient_vn=" +
+                  (c.ownerBefore.empty() ? std::string("NULL") : "'" + c.ownerBefore + "'") + " where label_code='L-001'");
+        StatementLog log;
+        std::string error;
+        try {
+            MarkLabelUsedLocked(kVN, "L-001", c.accepted);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        ASSERT_FALSE(log.texts.empty());
+        EXPECT_EQ(log.texts.front(), "select * from vaccine_inventory_label where label_code='L-001'  for update");
+        EXPECT_EQ(m.db.value("select recipient_vn from vaccine_inventory_label where label_code='L-001'").value_or(""),
+                  c.taken ? kVN : c.ownerBefore);
+        EXPECT_EQ(error, c.taken ? "" : "Label_code L-001 has just been given to VN " + c.ownerBefore + " !");
+    }
+}
+
 // Thai texts reach the columns in the database's own character set, byte for byte.
 class WritersCharset : public ::testing::TestWithParam<const char*> {};
 
