@@ -132,12 +132,23 @@ void BM_SaveNewRoadBesideFloor(benchmark::State& state) {
     const TVaccinationEntry e = NurseEntry();
     std::uint64_t count = 0, counter = 0, ids = 0;
     std::uint64_t copyStatements = 0;
-    DSDM->MyConnection1.setHook([&](const jw::StatementEvent&) { ++copyStatements; });
+    // Each listed statement with the microseconds since the one before it (its round trip and
+    // whatever the client did in between).
     std::vector<std::string> texts, listed;
+    Clock::time_point last = Clock::now();
+    auto note = [&](const char* where, const std::string& text) {
+        const auto now = Clock::now();
+        texts.push_back(std::to_string(int(Micros(now - last))) + " us " + where + text.substr(0, 100));
+        last = now;
+    };
+    DSDM->MyConnection1.setHook([&](const jw::StatementEvent& ev) {
+        ++copyStatements;
+        note("[copy] ", ev.text);
+    });
     auto trace = DSDM->DSDBMonitor;   // the replication feed keeps running
     DSDM->DSDBMonitor = [&](const jw::StatementEvent& ev) {
         ++count;
-        texts.push_back(ev.text);
+        note(ev.session == &DSDM->SerialConnection ? "[counter] " : "", ev.text);
         if (ev.session == &DSDM->SerialConnection) ++counter;
         // An id draw: the locked sequence, the stored function, or the one-statement update.
         if (jw::StartsText("LOCK TABLES", ev.text) || ev.text.find("get_serialnumber(") != std::string::npos ||
@@ -153,6 +164,7 @@ void BM_SaveNewRoadBesideFloor(benchmark::State& state) {
         copyStatements = 0;
         texts.clear();
         auto t0 = Clock::now();
+        last = t0;
         SaveOnce(w, e);
         auto t1 = Clock::now();
         copies = std::uint64_t(w.m->db.count("select count(*) from replicate_log"));
