@@ -87,6 +87,22 @@ TEST(SysVar, KeepsOffTheScratchDatasetAndReportsItsErrors) {
     EXPECT_THROW(SetSysVar("hn_digit", "9"), jw::DbError);
 }
 
+// A value the server refuses to store is reported to the caller, never taken as stored.
+TEST(SysVar, SetSysVarRaisesForARowNotWritten) {
+    Module m;
+    SetSysVar("hn_digit", "7");
+    m.db.exec("create trigger keep_sys_var before update on sys_var for each row "
+              "signal sqlstate '45000' set message_text = 'sys_var is read-only'");
+    try {
+        SetSysVar("hn_digit", "9");
+        FAIL() << "no error";
+    } catch (const ChangeLogError& e) {
+        EXPECT_EQ(e.table(), "sys_var");
+        EXPECT_NE(std::string(e.what()).find("read-only"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(m.db.value("select sys_value from sys_var where sys_name='hn_digit'"), "7");
+}
+
 // ---- hospital and field lookups --------------------------------------------------------------------
 
 TEST(Lookups, HospitalAndFieldString) {
