@@ -91,7 +91,8 @@ namespace {
 // The server's "FUNCTION x does not exist" (ER_SP_DOES_NOT_EXIST).
 constexpr unsigned kRoutineDoesNotExist = 1305;
 
-std::string Text(std::string_view sql) { return GetSQLData(sql).asText(); }
+// The first field of the first row of a query, as text ("" for no row and NULL).
+std::string QueryText(std::string_view sql) { return GetSQLData(sql).asText(); }
 
 std::string WithoutDoubleQuotes(std::string_view s) { return ReplaceAll(s, "\"", ""); }
 
@@ -158,6 +159,8 @@ std::string GetSysVar(std::string_view name) {
             ds.Append();
             ds.FieldByName("sys_name").SetAsString(name);
             ds.Post();
+            // A row not written means another workstation created the name meanwhile: its value
+            // is read next time, and "" is right for now.
             if (ds.ChangeCount() > 0) UpdateDelta(ds.Delta(), select);
         } else {
             ds.SetData(GetDataSet("select sys_value from sys_var where sys_name=" + key));
@@ -176,7 +179,7 @@ void SetSysVar(std::string_view name, std::string_view value) {
     ds.Edit();
     ds.FieldByName("sys_value").SetAsString(value);
     ds.Post();
-    if (ds.ChangeCount() > 0) UpdateDelta(ds.Delta(), select);
+    ResolveChangeLog(ds, select);
 }
 
 std::string GetHospitalName() {
@@ -319,41 +322,32 @@ std::optional<std::int64_t> WholeNumber(std::string_view text) {
 
 void LoadStartupSettings() {
     StoredApplicationVersion = GetSysVar("applicationversion");
-    OwnHospitalCode = Text("select hospitalcode from opdconfig");
-    ChwpartHospcodes = OwnHospitalCode;
+    OwnHospitalCode = QueryText("select hospitalcode from opdconfig");
     {
         jw::ClientDataSet ds(GetDataSet("select * from hospcode where hospcode=" + QuotedSQL(OwnHospitalCode)));
         if (!ds.IsEmpty()) {
             HospitalChwpart = ds.FieldByName("chwpart").AsString();
             HospitalAmppart = ds.FieldByName("amppart").AsString();
             HospitalTmbpart = ds.FieldByName("tmbpart").AsString();
-            HospitalChwAmppart = HospitalChwpart + HospitalAmppart + HospitalTmbpart;
         }
     }
     HNDigit = int(WholeNumber(GetSysVar("hn_digit")).value_or(7));
+    // Mapped here, before the visit load: from now on the trace copies data-changing statements.
     if (auto kind = DatabaseKindOfProtocol(kMainProtocol))
         DatabaseKind = *kind;
     else
         jw::ShowMessage("Invalid Database type");
     DMClinicCode = GetSysVar("dm_clinic_code");
-    LoginGroupName = Text("select groupname from opduser where loginname=" + QuotedSQL(LoginName));
-    DrugIncomeCode = FirstIncomeCode(DrugIncomeList, true, false);
-    if (NonDrugIncomeList.empty()) NonDrugIncomeList = "\"\"";
-    NonDrugAccountIncome = jw::Trim(WithoutDoubleQuotes(GetSysVar("non_drug_account_income")));
-    NonDrugAccountIncomeSet = !NonDrugAccountIncome.empty();
-    if (!NonDrugAccountIncomeSet) NonDrugAccountIncome = FirstIncomeCode(DrugIncomeList, false, false);
-    NurseServiceIncome = GetSysVar("NURSE_SERVICE_INCOME");
-    if (NurseServiceIncome.empty()) NurseServiceIncome = "17";
+    LoginGroupName = QueryText("select groupname from opduser where loginname=" + QuotedSQL(LoginName));
     try {
-        IncomeGroup14Code = Text("select income from income where income_group = \"14\" order by income limit 1");
+        IncomeGroup14Code = QueryText("select income from income where income_group = \"14\" order by income limit 1");
         if (IncomeGroup14Code.empty()) IncomeGroup14Code = "00";
     } catch (const std::exception&) {
     }
-    LoginDoctorCode = Text("select doctorcode from opduser where loginname=" + QuotedSQL(LoginName));
+    LoginDoctorCode = QueryText("select doctorcode from opduser where loginname=" + QuotedSQL(LoginName));
     LoginIsAdminGroup =
-        Text("select if(groupname=\"admin\",\"Y\",\"N\")as cc from opduser  where loginname=" + QuotedSQL(LoginName));
-    LoginStockUserID = Text("select stock_user_id from stock_user where loginname=" + QuotedSQL(LoginName));
-    VNLockTimeout = 3;
+        QueryText("select if(groupname=\"admin\",\"Y\",\"N\")as cc from opduser  where loginname=" + QuotedSQL(LoginName));
+    LoginStockUserID = QueryText("select stock_user_id from stock_user where loginname=" + QuotedSQL(LoginName));
     UseServerSerial = false;
     if (DatabaseKind == "MySQL") CheckSerialNumberFunction();
 }
@@ -367,6 +361,8 @@ bool CheckAccessRight(std::string_view right) {
         ds.FieldByName("rightname").SetAsString(r);
         ds.FieldByName("accessname").SetAsString("Access_" + r);
         ds.Post();
+        // A row not written means another workstation added the right meanwhile; the answer
+        // below does not depend on it.
         if (ds.ChangeCount() > 0) UpdateDelta(ds.Delta(), select);
     }
     if (GetSQLData("select count(loginname) as cc from opduser").asInt() <= 0) return true;

@@ -1,5 +1,8 @@
 #include "connection/DSDMu_writers.h"
 
+#include <optional>
+#include <stdexcept>
+
 #include "connection/DSDMu.h"
 #include "connection/MiscUtil.h"
 #include "platform/core/datetime.h"
@@ -8,8 +11,6 @@
 namespace {
 
 const char* const kAppointmentNote = "Jabwell นัดฉีดวัคซีน covid-19";
-
-std::string Text(const jw::Value& v) { return v.asText(); }
 
 }  // namespace
 
@@ -46,16 +47,33 @@ void SaveAppointment(const std::string& vn, const std::string& hn, const std::st
     ResolveChangeLog(cds, s);
 }
 
-void MarkLabelUsed(const std::string& vn, const std::string& labelCode) {
+namespace {
+
+// MarkLabelUsed, with the row locked and its owner checked when `acceptedOwner` is given.
+void MarkLabel(const std::string& vn, const std::string& labelCode, const std::string* acceptedOwner) {
     const std::string label = QuotedSQL(labelCode);
-    jw::ClientDataSet cds(GetDataSet("select * from vaccine_inventory_label where label_code=" + label + "  "));
+    jw::ClientDataSet cds(GetDataSet("select * from vaccine_inventory_label where label_code=" + label + "  " +
+                                     (acceptedOwner ? "for update" : "")));
     if (cds.IsEmpty()) return;
     cds.First();
+    if (acceptedOwner) {
+        const std::string owner = cds.FieldByName("recipient_vn").AsString();
+        if (!owner.empty() && owner != vn && owner != *acceptedOwner)
+            throw std::runtime_error("Label_code " + labelCode + " has just been given to VN " + owner + " !");
+    }
     cds.Edit();
     cds.FieldByName("recipient_vn").SetAsString(vn);
     cds.FieldByName("recipient_datetime").SetAsDateTime(jw::Now());
     cds.Post();
     ResolveChangeLog(cds, "select * from vaccine_inventory_label where label_code=" + label + " ");
+}
+
+}  // namespace
+
+void MarkLabelUsed(const std::string& vn, const std::string& labelCode) { MarkLabel(vn, labelCode, nullptr); }
+
+void MarkLabelUsedLocked(const std::string& vn, const std::string& labelCode, const std::string& acceptedOwner) {
+    MarkLabel(vn, labelCode, &acceptedOwner);
 }
 
 void SaveTreatmentPlan(const std::string& planTypeId, const std::string& vn, const std::string& hn,
@@ -77,20 +95,14 @@ void SaveTreatmentPlan(const std::string& planTypeId, const std::string& vn, con
         jw::ClientDataSet& types = dm.treatment_plan_type_schedule_cds;
         types.SetData(GetDataSet("select * from treatment_plan_type_schedule  where treatment_plan_type_id=" +
                                  QuotedSQL(planTypeId) + " "));
+        // The plan id was drawn just now, so it has no schedule rows to look for: the rows are
+        // added to an empty dataset of the table (one read of its columns) and written together.
         jw::ClientDataSet& sched = dm.ovst_treatment_plan_schedule_cds;
+        if (!types.IsEmpty()) sched.SetData(GetDataSet("select * from ovst_treatment_plan_schedule limit 0"));
+        std::optional<std::string> appointment;   // the visit's first oapp_id, read once
         for (types.First(); !types.Eof(); types.Next()) {
-            const std::string number = types.FieldByName("treatment_number").AsString();
-            const std::string where = "  where vn=" + qvn + " and ovst_treatment_plan_id=" + QuotedSQL(plan) +
-                                      "  and treatment_number=" + QuotedSQL(number);
-            sched.SetData(GetDataSet("select * from ovst_treatment_plan_schedule" + where + "  "));
-            if (!sched.IsEmpty()) {
-                // The row is there already (the counter handed out this id before): left as it is.
-                sched.First();
-                sched.Edit();
-                continue;
-            }
             const bool first = types.FieldByName("treatment_number").AsInteger() == 1;
-            sched.Insert();
+            sched.Append();
             sched.FieldByName("ovst_treatment_plan_schedule_id")
                 .SetAsInteger(GetSerialNumber("ovst_treatment_plan_schedule_id"));
             sched.FieldByName("ovst_treatment_plan_id").SetAsString(plan);
@@ -101,12 +113,16 @@ void SaveTreatmentPlan(const std::string& planTypeId, const std::string& vn, con
             sched.FieldByName("treatment_plan_type_schedule_id")
                 .SetAsString(types.FieldByName("treatment_plan_type_schedule_id").AsString());
             sched.FieldByName("treatment_number").SetAsString(first ? "1" : "2");
-            if (!first)
-                sched.FieldByName("oapp_id").SetAsString(Text(GetSQLData("select oapp_id from oapp  where vn=" + qvn + " ")));
+            if (!first) {
+                if (!appointment) appointment = GetSQLData("select oapp_id from oapp  where vn=" + qvn + " ").asText();
+                sched.FieldByName("oapp_id").SetAsString(*appointment);
+            }
             sched.FieldByName("vn").SetAsString(vn);
             sched.Post();
-            ResolveChangeLog(sched, "select * from ovst_treatment_plan_schedule" + where);
         }
+        if (!types.IsEmpty())
+            ResolveChangeLog(sched, "select * from ovst_treatment_plan_schedule  where vn=" + qvn +
+                                        " and ovst_treatment_plan_id=" + QuotedSQL(plan));
     }
     cds.FieldByName("vn").SetAsString(vn);
     cds.FieldByName("hn").SetAsString(hn);

@@ -25,10 +25,16 @@ void SaveAppointment(const std::string& vn, const std::string& hn, const std::st
 // Records that the label went to this visit (the first row of that label code); a label code
 // without a row writes nothing.
 void MarkLabelUsed(const std::string& vn, const std::string& labelCode);
+// The same inside the caller's transaction, in as many statements: the label's row is read with a
+// lock held until the commit, and a label given meanwhile to a visit other than `vn` and
+// `acceptedOwner` raises "Label_code <code> has just been given to VN <vn> !" instead.
+void MarkLabelUsedLocked(const std::string& vn, const std::string& labelCode, const std::string& acceptedOwner);
 
 // Writes the visit's plan: an existing plan row gets its header columns renewed; a new one is
 // inserted with a new id and one schedule row per schedule row of the plan type (number 1 done on
-// the start date, every other one booked for the end date). Dates are a DateTime or Null.
+// the start date, every other one booked for the end date). The schedule rows of a new plan are
+// not looked for (its id was just drawn) and are written before the plan row. Dates are a
+// DateTime or Null.
 void SaveTreatmentPlan(const std::string& planTypeId, const std::string& vn, const std::string& hn,
                        const std::string& planFinish, const std::string& doctorCode,
                        const std::string& planName, const std::string& staff,

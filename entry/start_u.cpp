@@ -18,6 +18,7 @@
 #include "connection/DSDMu_config.h"
 #include "connection/MiscUtil.h"
 #include "connection/ui/WaitStatusU.h"
+#include "entry/start_u_core.h"
 #include "entry/start_u_save.h"
 #include "platform/core/strings.h"
 #include "platform/sys/folders.h"
@@ -287,26 +288,9 @@ void Tstart_f::recheckTimer() {
 }
 
 void Tstart_f::check_Rovo() {
-    // The data module's CheckApplogin: the login name of "AppLogin.INI".
-    AppLoginUser = jw::IniFile(DSDM->applogin_ini_file).ReadString("LOGIN", "USERNAME", "");
-
-    const std::string onlineUserSql =
-        "select plimloginname from onlineuser  where servername=" + QuotedSQL(GetComputerNameText()) + " ";
-    jw::Value login = GetSQLData(onlineUserSql);
-    // Only a row whose login is the empty text sends us to "AppLogin.INI"; no row and a NULL
-    // login both give Null, which never equals the empty text.
-    bool emptyLogin = login.isText() && login.text().empty();
-    if (emptyLogin) {
-        flogin = AppLoginUser;
-        LoginName = AppLoginUser;
-        LoginGroupName = GetSQLData("select groupname from opduser where loginname=" + QuotedSQL(LoginName) + " ").asText();
-    } else {
-        flogin = GetSQLData(onlineUserSql).asText();
-        LoginName = flogin;
-        LoginGroupName = GetSQLData("select groupname from opduser where loginname=" + QuotedSQL(LoginName) + " ").asText();
-        LoginDoctorCode = GetSQLData("select doctorcode from opduser where loginname=" + QuotedSQL(LoginName) + " ").asText();
-    }
-    StatusBar1->setPanelText(3, q(GetSQLData("select name from opduser where loginname=" + QuotedSQL(LoginName) + " ").asText()));
+    const TLoginReads login = ReadLogin(DSDM->applogin_ini_file);
+    flogin = login.login;
+    StatusBar1->setPanelText(3, q(login.displayName));
 
     LoadStartupSettings();
 

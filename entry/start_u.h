@@ -63,45 +63,43 @@ public:
     // ---- fields ------------------------------------------------------------------------------
     std::unique_ptr<jw::IniFile> controlstore4;   // "Kalvex-WIN32.INI"
     std::unique_ptr<jw::IniFile> controlstore5;   // "RovoDLL.ini"
-    std::string flogin;
-    std::string password_value;
+    std::string flogin;                           // the login of the run (check_Rovo)
+    std::string password_value;                   // connection values of the INI files (recheckTimer)
     std::string host_value;
     std::string user_value;
     std::string db_value;
-    std::string fvn_public;
-    std::string fhn_public;
-    std::string ftreatment_plan_type_id;
-    std::string ftreatment_plan_type_schedule_id;
+    std::string ftreatment_plan_type_id;          // plan type of the chosen vaccine
+    std::string ftreatment_plan_type_schedule_id; // that type's schedule row of dose 2
 
     // ---- components --------------------------------------------------------------------------
-    QTimer* recheck = nullptr;
-    QTimer* Timer1 = nullptr;
-    QTimer* Timer_start = nullptr;
-    jw::PanelStatusBar* StatusBar1 = nullptr;
-    QProgressBar* ProgressBar1 = nullptr;
+    QTimer* recheck = nullptr;                    // 300 ms: waits for "Rovo.exe" to end, then connects
+    QTimer* Timer1 = nullptr;                     // one shot: the visit load
+    QTimer* Timer_start = nullptr;                // one shot: the configuration load
+    jw::PanelStatusBar* StatusBar1 = nullptr;     // host/db, user, computer, HN panels
+    QProgressBar* ProgressBar1 = nullptr;         // the updater's progress, in the status bar
 
-    QGroupBox* cxGroupBox1 = nullptr;
-    jw::LookupCombo* doctor_lookup = nullptr;
-    jw::SpinEdit* vaccine_plan_no = nullptr;
-    jw::LookupCombo* vaccine_lookup = nullptr;
-    QLabel* treatment_plan_type_name = nullptr;
-    QLabel* treatment_day_number_txt = nullptr;
-    jw::LookupCombo* lot_no = nullptr;
-    jw::DateEdit* expire_date = nullptr;
-    jw::LookupCombo* clinic_select = nullptr;
-    jw::DateEdit* nextdate_new_txt = nullptr;
-    jw::LookupCombo* serial_no = nullptr;
-    jw::TimeEdit* next_time = nullptr;
-    jw::TimeEdit* next_time_end = nullptr;
-    jw::LookupCombo* vaccine_inventory_label_x = nullptr;
-    QCheckBox* ovst_vaccine_screen_check = nullptr;
-    QPushButton* cxButton1 = nullptr;
-    QTabWidget* cxPageControl1 = nullptr;
-    jw::DatasetGrid* cxGrid1 = nullptr;
-    QCheckBox* print_form_appointment = nullptr;
-    QPushButton* cxButton3 = nullptr;
-    QPushButton* cxButton16 = nullptr;
-    QPlainTextEdit* cxMemo1 = nullptr;
+    QGroupBox* cxGroupBox1 = nullptr;             // the entry panel (hidden when the patient has history)
+    jw::LookupCombo* doctor_lookup = nullptr;     // staff member (stored between runs)
+    jw::SpinEdit* vaccine_plan_no = nullptr;      // dose number (stored between runs)
+    jw::LookupCombo* vaccine_lookup = nullptr;    // vaccine (person_vaccine)
+    QLabel* treatment_plan_type_name = nullptr;   // the vaccine's plan name
+    QLabel* treatment_day_number_txt = nullptr;   // days to the second dose ("..." when none)
+    jw::LookupCombo* lot_no = nullptr;            // lot of the vaccine
+    jw::DateEdit* expire_date = nullptr;          // the lot's expiry date
+    jw::LookupCombo* clinic_select = nullptr;     // appointment clinic, shown only (the save reads the plan's)
+    jw::DateEdit* nextdate_new_txt = nullptr;     // next appointment date
+    jw::LookupCombo* serial_no = nullptr;         // serial number of the lot
+    jw::TimeEdit* next_time = nullptr;            // appointment start time (stored between runs)
+    jw::TimeEdit* next_time_end = nullptr;        // appointment end time (stored between runs)
+    jw::LookupCombo* vaccine_inventory_label_x = nullptr;   // vaccine label of the serial
+    QCheckBox* ovst_vaccine_screen_check = nullptr;   // write the eleven screening rows
+    QPushButton* cxButton1 = nullptr;             // save: "บันทึก + ลงนัดตามแผน"
+    QTabWidget* cxPageControl1 = nullptr;         // holds the history tab
+    jw::DatasetGrid* cxGrid1 = nullptr;           // the patient's COVID-19 vaccination history
+    QCheckBox* print_form_appointment = nullptr;  // print the appointment card after the save (stored)
+    QPushButton* cxButton3 = nullptr;             // close: "ปิด [Esc]"
+    QPushButton* cxButton16 = nullptr;            // hidden save button that nothing shows or runs
+    QPlainTextEdit* cxMemo1 = nullptr;            // hidden log of update errors
 
     jw::ClientDataSet doctor_cds;
     jw::ClientDataSet person_vaccine_cds;

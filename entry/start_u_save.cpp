@@ -1,5 +1,5 @@
-// The save of the entry panel: checks, then the vaccination, its screening rows, the label use,
-// the appointment and the treatment plan written in one transaction, then the close.
+// The save of the entry panel, the window's side: the checks of the editors, the entry taken from
+// them, the questions, then the writer of start_u_save.h and the close.
 #include <stdexcept>
 
 #include <QCheckBox>
@@ -7,189 +7,18 @@
 #include <QPushButton>
 
 #include "connection/DSDMu.h"
-#include "connection/DSDMu_writers.h"
 #include "entry/start_u.h"
 #include "entry/start_u_save.h"
-#include "platform/core/datetime.h"
 #include "platform/core/messages.h"
-#include "platform/db/transaction.h"
 #include "platform/ui/editors.h"
 
 namespace {
 
-// The pre-vaccination screening statements every vaccination records, in order.
-struct ScreeningStatement {
-    int id;
-    const char* name;
-};
-const ScreeningStatement kScreening[] = {
-    {1002, "ไม่เคย แพ้วัคซีนไข้หวัดไหญ่ หรือ สารประกอบในวัคซีนอย่างรุนแรง"},
-    {1003, "ไม่มี ไข้ หรืออาการเจ็บปวดอย่างเฉียบพลัน"},
-    {1004, "ไม่มีภาวะเลือดออกง่าย หรือหยุดยาก เกล็ดเลือดต่ำ การแข็งตัวของเลือดผิดปกติ หรือได้รับยาต้านการแข็งตัวของเลือด"},
-    {1005, "ไม่ได้นอนรักษาตัวและออกจากโรงพยาบาลในระยะเวลา 14 วัน"},
-    {1006, "ไม่มี โรคประจำตัวที่ยังมีอาการกำเริบ เช่น ใจสั่น เจ็บแน่นหน้าอก หอบ เหนื่อย"},
-    {1007, "ไม่อยู่ในภาวะตั้งครรภ์ ที่มีความเสี่ยงสูง"},
-    {1008, "ไม่มีอายุต่ำกว่า 18 ปี"},
-    {1009, "ไม่ได้ตรวจพบเชื้อโควิด 19 ในช่วง 10 วันที่ผ่านมา"},
-    {1010, "ไม่เคยได้รับการถ่ายเลือด พลาสมา ผลิตภัณฑ์จากเลือด ยาต้านไวรัส หรือแอนติบอดีสำหรับการรักษาโควิด 19 ภายใน 90 วันที่ผ่านมา"},
-    {1011, "ไม่มีอาการเกี่ยวกับสมอง หรือระบบประสาทอื่นๆ"},
-    {1012, "ไม่เป็นผู้ที่มีภาวะภูมิคุ้มกันบกพร่อง หรือได้รับยากดภูมิคุ้มกัน"},
-};
-
 const char* const kNothingSaved = "Nothing was saved: the entries are kept, you can save again.";
 
-jw::FieldDef Def(const char* name, jw::FieldType type, int size, bool key = false) {
-    jw::FieldDef f;
-    f.name = name;
-    f.originTable = "ovst_vaccine_screen";
-    f.originColumn = name;
-    f.type = type;
-    f.size = size;
-    f.key = key;
-    f.nullable = !key;
-    return f;
-}
-
-std::string Text(const QString& s) { return s.toStdString(); }
-
-// The screening rows the visit does not have yet, each resolved at once.
-void WriteScreening(const TVaccinationEntry& e, jw::ClientDataSet& screen, jw::ClientDataSet& statements) {
-    for (statements.First(); !statements.Eof(); statements.Next()) {
-        const std::string sid = statements.FieldByName("vaccine_screen_id").AsString();
-        const std::string where = "  where vn=" + QuotedSQL(e.vn) + "  and vaccine_screen_id=" + QuotedSQL(sid);
-        screen.SetData(GetDataSet("select * from ovst_vaccine_screen" + where + " "));
-        if (screen.IsEmpty()) {
-            screen.Insert();
-            screen.FieldByName("ovst_vaccine_screen_id").SetAsInteger(GetSerialNumber("ovst_vaccine_screen_id"));
-            screen.FieldByName("vn").SetAsString(e.vn);
-            screen.FieldByName("vaccine_screen_id").SetAsString(sid);
-            screen.FieldByName("vaccine_screen_name").SetAsString(statements.FieldByName("vaccine_screen_name").AsString());
-            screen.FieldByName("doctor_code").SetAsString(e.staffCode);
-            screen.Post();
-        }
-        ResolveChangeLog(screen, "select * from ovst_vaccine_screen" + where);
-        screen.Close();
-    }
-}
-
-void WriteBothRoads(const TVaccinationEntry& e, jw::ClientDataSet& v, jw::ClientDataSet& screen,
-                    jw::ClientDataSet& statements) {
-    const std::string qvn = QuotedSQL(e.vn);
-    auto bookAppointment = [&] {
-        const std::string clinic =
-            GetSQLData("select oapp_clinic from treatment_plan_type  where treatment_plan_type_id=" +
-                       QuotedSQL(e.planTypeId))
-                .asText();
-        SaveAppointment(e.vn, e.hn, clinic, e.startTime, e.endTime, e.staffCode, e.visitDate, e.nextDate);
-    };
-    auto writePlan = [&] {
-        SaveTreatmentPlan(e.planTypeId, e.vn, e.hn, "N", e.staffCode, e.planName, e.staffCode, e.visitDate,
-                          e.nextDate);
-    };
-
-    // The visit's row stays locked until the commit: a second save of this visit (the program
-    // started twice on it, another workstation) waits here and then finds this vaccination.
-    if (GetDataSet("select vn from ovst  where vn=" + qvn + " for update").rows.empty())
-        throw std::runtime_error(MissingVisitMessage(e.vn));
-    auto markLabel = [&] {
-        if (e.labelCode.empty()) return;
-        // Taken over only from the visit the user agreed to, even when another workstation gave
-        // the label away after the question; the lock holds it until the commit.
-        const std::string owner = GetSQLData("select recipient_vn from vaccine_inventory_label where label_code=" +
-                                             QuotedSQL(e.labelCode) + "  for update")
-                                      .asText();
-        if (!owner.empty() && owner != e.vn && owner != e.labelOwnerAccepted)
-            throw std::runtime_error("Label_code " + e.labelCode + " has just been given to VN " + owner + " !");
-        MarkLabelUsed(e.vn, e.labelCode);
-    };
-
-    v.SetData(GetDataSet("select * from ovst_vaccine  where vn=" + qvn + " "));
-    if (!v.IsEmpty()) {
-        // The visit has its vaccination already: the row stays as it is.
-        v.First();
-        v.Edit();
-        bookAppointment();
-        writePlan();
-        markLabel();
-        v.Cancel();
-        return;
-    }
-    v.Insert();
-    v.FieldByName("ovst_vaccine_id").SetAsInteger(GetSerialNumber("ovst_vaccine_id"));
-    v.FieldByName("vn").SetAsString(e.vn);
-    v.FieldByName("person_vaccine_id").SetAsVariant(e.vaccine);
-    v.FieldByName("staff").SetAsString(e.staffName);
-    v.FieldByName("doctor_code").SetAsString(e.staffCode);
-    v.FieldByName("vaccine_plan_no").SetAsInteger(e.dose);
-    v.FieldByName("update_datetime").SetAsDateTime(jw::Now());
-    if (e.dose != 2) {
-        v.FieldByName("ovst_treatment_plan_id").SetAsString(e.planTypeId);
-        v.FieldByName("ovst_treatment_plan_schedule_id").SetAsString(e.planScheduleId);
-    }
-    v.FieldByName("vaccine_lot_no").SetAsString(e.lotNo);
-    v.FieldByName("serial_no").SetAsString(e.serialNo);
-    v.FieldByName("expire_date").SetAsVariant(e.expireDate);
-    v.FieldByName("vaccine_complete").SetAsString("Y");
-    v.FieldByName("moph_update_status").SetAsString("Y");
-    v.FieldByName("entry_datetime").SetAsDateTime(jw::Now());
-    v.FieldByName("immunization_datetime").SetAsDateTime(jw::Now());
-
-    if (e.writeScreening) WriteScreening(e, screen, statements);
-    markLabel();
-    bookAppointment();
-    writePlan();
-    v.Post();
-    ResolveChangeLog(v, "select * from ovst_vaccine  where vn=" + qvn);
-    v.Close();
-}
+std::string ToStd(const QString& s) { return s.toStdString(); }
 
 }  // namespace
-
-void LoadScreeningStatements(jw::ClientDataSet& cds) {
-    cds.Close();
-    cds.SetFieldDefs({Def("ovst_vaccine_screen_id", jw::FieldType::Integer, 0, true),
-                      Def("vn", jw::FieldType::String, 12), Def("vaccine_screen_id", jw::FieldType::Integer, 0),
-                      Def("vaccine_screen_name", jw::FieldType::String, 200),
-                      Def("doctor_code", jw::FieldType::String, 20)});
-    cds.Open();
-    for (const ScreeningStatement& s : kScreening) {
-        cds.Append();
-        cds.FieldByName("vaccine_screen_id").SetAsInteger(s.id);
-        cds.FieldByName("vaccine_screen_name").SetAsString(s.name);
-        cds.Post();
-    }
-    cds.MergeChangeLog();
-    cds.First();
-}
-
-std::string MissingVisitMessage(const std::string& vn) {
-    if (GetSQLData("select count(*)as cc from ovst  where vn=" + QuotedSQL(vn) + " ").asInt() > 0) return "";
-    return "invalid VN " + vn + " : the visit has no ovst row, nothing was saved !";
-}
-
-std::string LabelOwnerElsewhere(const std::string& labelCode, const std::string& vn) {
-    if (labelCode.empty()) return "";
-    // The label goes to the first row of its code, as MarkLabelUsed takes it.
-    std::string owner =
-        GetSQLData("select recipient_vn from vaccine_inventory_label where label_code=" + QuotedSQL(labelCode) + "  ")
-            .asText();
-    return owner == vn ? "" : owner;
-}
-
-void WriteVaccination(const TVaccinationEntry& e, jw::ClientDataSet& insertCds, jw::ClientDataSet& screenCds,
-                      jw::ClientDataSet& screeningStatements) {
-    try {
-        jw::Transaction t(DSDM->DSDBConnection);
-        WriteBothRoads(e, insertCds, screenCds, screeningStatements);
-        t.commit();
-    } catch (...) {
-        insertCds.Close();
-        screenCds.Close();
-        throw;
-    }
-}
-
-// ---- the window's side --------------------------------------------------------------------------
 
 // One save at a time: the button stays disabled while a save runs, and for good once the save
 // has closed the window.
@@ -244,30 +73,35 @@ void Tstart_f::cxButton1Click() {
     e.vn = CurrentVN;
     e.hn = CurrentHN;
     e.visitDate = jw::Value(CurrentVisitDate);
-    e.staffName = Text(doctor_lookup->displayText());
+    e.staffName = ToStd(doctor_lookup->displayText());
     e.staffCode = doctor_lookup->editValue().asText();
     e.vaccine = vaccine_lookup->editValue();
     e.dose = vaccine_plan_no->value();
     e.lotNo = lot_no->editValue().asText();
-    e.serialNo = Text(serial_no->displayText());
+    e.serialNo = ToStd(serial_no->displayText());
     e.expireDate = expire_date->value();
-    e.labelCode = Text(vaccine_inventory_label_x->displayText());
+    e.labelCode = ToStd(vaccine_inventory_label_x->displayText());
     e.nextDate = nextdate_new_txt->value();
-    e.startTime = Text(next_time->text());
-    e.endTime = Text(next_time_end->text());
+    e.startTime = ToStd(next_time->text());
+    e.endTime = ToStd(next_time_end->text());
     e.planTypeId = ftreatment_plan_type_id;
     e.planScheduleId = ftreatment_plan_type_schedule_id;
-    e.planName = Text(treatment_plan_type_name->text());
+    e.planName = ToStd(treatment_plan_type_name->text());
     e.writeScreening = ovst_vaccine_screen_check->isChecked();
 
     // A connection lost while the window waited is opened again before anything is read: nothing
     // of the save has run yet, and without it no press could ever save.
-    const std::string missing = WithMainSessionReopened([&] { return MissingVisitMessage(e.vn); });
-    if (!missing.empty()) {
-        jw::ShowMessage(missing);
+    try {
+        const std::string missing = WithMainSessionReopened([&] { return CheckVisitForSave(e); });
+        if (!missing.empty()) {
+            jw::ShowMessage(missing);
+            return;
+        }
+    } catch (const std::exception& ex) {
+        jw::ShowError(std::string(ex.what()) + "\r" + kNothingSaved);
         return;
     }
-    const std::string owner = LabelOwnerElsewhere(e.labelCode, e.vn);
+    const std::string& owner = e.labelOwnerElsewhere;
     if (!owner.empty() && !jw::AskYesNo("Label_code " + e.labelCode + " is already used by VN " + owner +
                                         " !\rGive it to VN " + e.vn + " instead ?")) {
         vaccine_inventory_label_x->setFocus();
@@ -282,8 +116,19 @@ void Tstart_f::cxButton1Click() {
         return;
     }
 
-    // The stored row, for the appointment card.
-    ovst_vaccine_insert_cds.SetData(GetDataSet("select * from ovst_vaccine  where vn=" + QuotedSQL(e.vn) + " "));
+    // Committed: whatever fails from here on, the vaccination is stored.
+    if (print_form_appointment->isChecked()) {
+        try {
+            // The stored row, for the appointment card.
+            ovst_vaccine_insert_cds.SetData(GetDataSet("select * from ovst_vaccine  where vn=" + QuotedSQL(e.vn) + " "));
+        } catch (const std::exception& ex) {
+            const std::string why = IsLostMainConnection(ex) ? std::string("the connection to the server was lost after it")
+                                                             : std::string("then: ") + ex.what();
+            jw::ShowMessage("The vaccination of VN " + e.vn + " was saved; " + why +
+                            ".\rThe window can be closed (saving again changes nothing of it).");
+            return;
+        }
+    }
     run.finish();
     close();
 }

@@ -1,7 +1,9 @@
 #pragma once
-// The writing half of the entry panel's save, free of windows: what the panel holds at the press,
-// and the routine that writes it in one transaction on the main session.
+// The writing half of the entry panel's save, free of windows (library jw_entry_core): what the
+// panel holds at the press, the checks before anything is written, and the routine that writes it
+// in one transaction on the main session.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/core/value.h"
@@ -19,6 +21,7 @@ struct TVaccinationEntry {
     std::string serialNo;         // as typed or chosen
     jw::Value expireDate;         // DateTime or Null
     std::string labelCode;        // "" = no label
+    std::string labelOwnerElsewhere;  // the other visit holding the label (CheckVisitForSave)
     std::string labelOwnerAccepted;   // the other visit the user agreed to take the label from
     jw::Value nextDate;           // DateTime or Null
     std::string startTime;        // the time editors' texts
@@ -27,25 +30,32 @@ struct TVaccinationEntry {
     std::string planScheduleId;   // ftreatment_plan_type_schedule_id
     std::string planName;
     bool writeScreening = true;
+    // The plan type's oapp_clinic (the appointment's clinic), once CheckVisitForSave has read it;
+    // WriteVaccination reads it itself when it is not set.
+    std::optional<std::string> appointmentClinic;
 };
+
+// The check of the visit before anything is written, in one statement: "" when the VN has its
+// ovst row with a visit date, else the message that refuses the save. Fills the entry's
+// appointmentClinic and labelOwnerElsewhere (the VN the label's first row was given to when that
+// is another visit) from the same statement.
+std::string CheckVisitForSave(TVaccinationEntry& e);
+
+// The message refusing the save of a visit without its ovst row (`hasRow` false) or whose
+// vstdate is NULL.
+std::string MissingVisitMessage(const std::string& vn, bool hasRow);
 
 // Writes the visit's vaccination in one transaction on DSDM->DSDBConnection. A visit without its
 // vaccination row gets the row, the missing screening rows (when asked), the label use, the
 // appointment and the plan; a visit with the row keeps it and gets the appointment, the plan and
 // the label renewed. The visit's ovst row is locked first, so that two saves of one visit run one
-// after the other; a visit deleted meanwhile, or a label given meanwhile to a visit other than
-// `labelOwnerAccepted`, refuses the save. Any error, a row UpdateDelta could not write included,
-// rolls the whole transaction back and is raised again. `insertCds` ends holding nothing; `screenCds` is scratch.
+// after the other; a visit deleted meanwhile (or left without a visit date), or a label given
+// meanwhile to a visit other than `labelOwnerAccepted`, refuses the save. Any error, a row
+// UpdateDelta could not write included, rolls the whole transaction back and is raised again.
+// `insertCds` ends holding nothing; `screenCds` is scratch.
 void WriteVaccination(const TVaccinationEntry& e, jw::ClientDataSet& insertCds, jw::ClientDataSet& screenCds,
                       jw::ClientDataSet& screeningStatements);
 
 // The eleven screening statements (vaccine_screen_id, vaccine_screen_name) in a dataset with the
 // fields of ovst_vaccine_screen.
 void LoadScreeningStatements(jw::ClientDataSet& cds);
-
-// The check of a visit before anything is written: "" when the VN has its ovst row, else the
-// message that refuses the save.
-std::string MissingVisitMessage(const std::string& vn);
-
-// The VN the label's row was given to when that is another visit than `vn`; "" otherwise.
-std::string LabelOwnerElsewhere(const std::string& labelCode, const std::string& vn);

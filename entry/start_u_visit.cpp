@@ -48,8 +48,11 @@ void Tstart_f::Timer1Timer() {
 
     const std::string vn = QuotedSQL(CurrentVN);
     CurrentHN = GetSQLData("select hn from ovst  where vn =" + vn + " ").asText();
-    if (!CurrentHN.empty())
-        CurrentVisitDate = GetSQLData("select vstdate from ovst  where vn =" + vn + " ").asDateTime();
+    if (!CurrentHN.empty()) {
+        // A visit without its date loads all the same (the lists, the history); the save refuses it.
+        const jw::Value date = GetSQLData("select vstdate from ovst  where vn =" + vn + " ");
+        if (!date.isNull()) CurrentVisitDate = date.asDateTime();
+    }
     const std::string hn = QuotedSQL(CurrentHN);
     StatusBar1->setPanelText(
         7, q(CurrentHN + " : " +

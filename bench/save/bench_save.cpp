@@ -1,26 +1,36 @@
-// One vaccination save on the new road against a real server (JW_DB_* from ./dev bench), beside
-// the floor it is measured against: the number of statements it sends (main and counter session)
-// times the loopback round trip of one statement, measured in the same loop. Counters:
-//   statements  N, the statements of one save
-//   of_them_ids the part of N that draws ids from `serial` on the counter session
-//   save_us     one save: visit check, label check, the transaction, the re-read of the row
+// One vaccination save on the new road against a real server (JW_DB_* from ./dev bench), as a
+// hospital runs it (replication on: a replicate_slave row, so every data-changing statement is
+// copied into replicate_log), beside the floor it is measured against: the number of statements
+// it sends times the loopback round trip of one "select 1", measured in the same loop. Counters:
+//   statements  N, the statements of one save: main and counter session as the statement monitor
+//               sees them, plus those of the replication copy session
+//   of_them_ids the part of N sent on the counter session (id draws)
+//   ids         the ids one save draws
+//   copies      the replication copies one save writes (rows of replicate_log)
+//   one_stmt_ids N as it is once every id costs one statement (N - of_them_ids + ids)
+//   save_us     one save: visit check, label check, the transaction (no card printed, so no re-read)
 //   rtt_us      one "select 1" round trip on the main session
 //   floor_us    N x rtt_us
-//   ratio       save_us / floor_us (target: at most 1.5)
+//   ratio       save_us / floor_us (target: at most 1.3 with one-statement ids)
 //   rtt_keyed_us, ratio_keyed: the same against a one-row keyed select instead of "select 1"
+// JW_BENCH_LIST=1 prints the statements of the last save on the error output.
 // Each figure is the median over the iterations; the loopback round trip of this machine is
 // bimodal (a statement answered before the client sleeps, or not), so single runs scatter.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
-#include <vector>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "connection/DSDMu.h"
 #include "connection/DSDMu_config.h"
+#include "connection/DSDMu_trace.h"
 #include "entry/start_u_save.h"
+#include "platform/core/strings.h"
 #include "platform/core/datetime.h"
 #include "tests/db/writers/fixture.h"
 
@@ -40,6 +50,10 @@ World& TheWorld() {
         world = std::make_unique<World>();
         world->m = std::make_unique<jw::test::SeededModule>("tis620");
         LoadScreeningStatements(world->statements);
+        // Replication on, as the start-up leaves it in a hospital with replicas.
+        world->m->db.exec("insert into replicate_slave (slave_name, slave_host) values ('replica', 'replica.local')");
+        ReplicationEnabled = true;
+        DatabaseKind = "MySQL";
     }
     return *world;
 }
@@ -66,19 +80,18 @@ TVaccinationEntry NurseEntry() {
     return e;
 }
 
-// What the save button does with the database on the new road.
-void SaveOnce(World& w, const TVaccinationEntry& e) {
-    if (!MissingVisitMessage(e.vn).empty()) throw std::runtime_error("visit missing");
-    if (!LabelOwnerElsewhere(e.labelCode, e.vn).empty()) throw std::runtime_error("label taken");
+// What the save button does with the database on the new road, the card not printed.
+void SaveOnce(World& w, TVaccinationEntry e) {
+    if (!CheckVisitForSave(e).empty()) throw std::runtime_error("visit missing");
+    if (!e.labelOwnerElsewhere.empty()) throw std::runtime_error("label taken");
     WriteVaccination(e, w.insertCds, w.screenCds, w.statements);
-    w.insertCds.SetData(GetDataSet("select * from ovst_vaccine  where vn=" + QuotedSQL(e.vn) + " "));
 }
 
 // Back to a visit without its vaccination.
 void Undo(World& w) {
     auto& db = w.m->db;
     for (const char* t : {"ovst_vaccine", "ovst_vaccine_screen", "oapp", "ovst_treatment_plan",
-                          "ovst_treatment_plan_schedule"})
+                          "ovst_treatment_plan_schedule", "replicate_log"})
         db.exec(std::string("delete from ") + t);
     db.exec("update vaccine_inventory_label set recipient_vn=NULL, recipient_datetime=NULL where label_code='L-001'");
 }
@@ -117,20 +130,47 @@ void BM_SaveNewRoadBesideFloor(benchmark::State& state) {
     UseCompression(state.range(0) != 0);
     UseIdFunction(w, state.range(1) != 0);
     const TVaccinationEntry e = NurseEntry();
-    std::uint64_t count = 0, counter = 0;
+    std::uint64_t count = 0, counter = 0, ids = 0;
+    std::uint64_t copyStatements = 0;
+    // Each listed statement with the microseconds since the one before it (its round trip and
+    // whatever the client did in between).
+    std::vector<std::string> texts, listed;
+    Clock::time_point last = Clock::now();
+    auto note = [&](const char* where, const std::string& text) {
+        const auto now = Clock::now();
+        texts.push_back(std::to_string(int(Micros(now - last))) + " us " + where + text.substr(0, 100));
+        last = now;
+    };
+    DSDM->MyConnection1.setHook([&](const jw::StatementEvent& ev) {
+        ++copyStatements;
+        note("[copy] ", ev.text);
+    });
+    // The replication feed stays a listener of its own; this one only counts.
     auto listener = DSDM->DSDBMonitor.add([&](const jw::StatementEvent& ev) {
         ++count;
+        note(ev.session == &DSDM->SerialConnection ? "[counter] " : "", ev.text);
         if (ev.session == &DSDM->SerialConnection) ++counter;
+        // An id draw: the locked sequence, the stored function, or the one-statement update.
+        if (jw::StartsText("LOCK TABLES", ev.text) || ev.text.find("get_serialnumber(") != std::string::npos ||
+            (ev.session == &DSDM->SerialConnection && jw::StartsText("update serial", ev.text) &&
+             ev.text.find("LAST_INSERT_ID(") != std::string::npos))
+            ++ids;
     });
     std::vector<double> saves, rtts, keyed;
-    std::uint64_t statements = 0, counterStatements = 0;
+    std::uint64_t statements = 0, counterStatements = 0, idCount = 0, copies = 0;
     for (auto _ : state) {
-        count = counter = 0;
+        count = counter = ids = 0;
+        copyStatements = 0;
+        texts.clear();
         auto t0 = Clock::now();
+        last = t0;
         SaveOnce(w, e);
         auto t1 = Clock::now();
-        statements = count;
+        copies = std::uint64_t(w.m->db.count("select count(*) from replicate_log"));
+        statements = count + copyStatements;
+        listed = texts;
         counterStatements = counter;
+        idCount = ids;
         // The floors, measured right after: as many single round trips as the save sent, of the
         // emptiest statement and of a one-row keyed select.
         jw::Session& s = DSDM->DSDBConnection;
@@ -148,9 +188,15 @@ void BM_SaveNewRoadBesideFloor(benchmark::State& state) {
         state.ResumeTiming();
     }
     listener.remove();
+    DSDM->MyConnection1.setHook(nullptr);
+    if (const char* list = std::getenv("JW_BENCH_LIST"); list && *list == '1')
+        for (const std::string& t : listed) std::fprintf(stderr, "%s\n", t.c_str());
     const double save = Median(saves), rtt = Median(rtts), rttKeyed = Median(keyed);
     state.counters["statements"] = double(statements);
     state.counters["of_them_ids"] = double(counterStatements);
+    state.counters["ids"] = double(idCount);
+    state.counters["copies"] = double(copies);
+    state.counters["one_stmt_ids"] = double(statements - counterStatements + idCount);
     state.counters["save_us"] = save;
     state.counters["rtt_us"] = rtt;
     state.counters["floor_us"] = rtt * double(statements);

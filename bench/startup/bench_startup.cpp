@@ -1,7 +1,8 @@
 // Start-up to a ready window: the demo's visit on a local server, the sibling tool absent.
 //
 //   BM_WindowStartupToReady   in this process: window created and shown, the chain (wait tick,
-//                             INI files, connection, login, Timer1, Timer_start) run to its end.
+//                             INI files, connection, login, Timer1, Timer_start) run to its end;
+//                             "statements" the statements of the main and counter sessions.
 //   BM_ProgramStartupToReady  the jabwell program itself, started per iteration with
 //                             JW_QUIT_WHEN_READY; "own_ms" is its own measure from main() to the
 //                             ready window, "cpu_ms" the processor time it used, the iteration time
@@ -83,12 +84,15 @@ DemoSetup& setup() {
 void BM_WindowStartupToReady(benchmark::State& state) {
     setup();
     jw::MessageCapture messages;
+    std::uint64_t statements = 0;
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
         bool done = false;
         {
             Tstart_f window(QStringList{"jabwell", kDemoVN});
+            statements = 0;
+            auto counting = DSDM->DSDBMonitor.add([&statements](const jw::StatementEvent&) { ++statements; });
             QObject::connect(&window, &Tstart_f::startupFinished, [&] { done = true; });
             QEventLoop loop;
             QObject::connect(&window, &Tstart_f::startupFinished, &loop, &QEventLoop::quit);
@@ -106,6 +110,7 @@ void BM_WindowStartupToReady(benchmark::State& state) {
     }
     if (!messages.texts().empty()) state.SkipWithError(("message: " + messages.texts().front()).c_str());
     state.counters["timer_wait_ms"] = kTimerWaitMs;
+    state.counters["statements"] = double(statements);
 }
 BENCHMARK(BM_WindowStartupToReady)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 

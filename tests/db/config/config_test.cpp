@@ -80,6 +80,22 @@ TEST(SysVar, KeepsOffTheScratchDatasetAndReportsItsErrors) {
     EXPECT_THROW(SetSysVar("hn_digit", "9"), jw::DbError);
 }
 
+// A value the server refuses to store is reported to the caller, never taken as stored.
+TEST(SysVar, SetSysVarRaisesForARowNotWritten) {
+    Module m;
+    SetSysVar("hn_digit", "7");
+    m.db.exec("create trigger keep_sys_var before update on sys_var for each row "
+              "signal sqlstate '45000' set message_text = 'sys_var is read-only'");
+    try {
+        SetSysVar("hn_digit", "9");
+        FAIL() << "no error";
+    } catch (const ChangeLogError& e) {
+        EXPECT_EQ(e.table(), "sys_var");
+        EXPECT_NE(std::string(e.what()).find("read-only"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(m.db.value("select sys_value from sys_var where sys_name='hn_digit'"), "7");
+}
+
 // ---- hospital and field lookups --------------------------------------------------------------------
 
 TEST(Lookups, HospitalAndFieldString) {
@@ -202,25 +218,23 @@ TEST(LoadStartupSettings, ReadsTheHospitalTheLoginAndTheDefaults) {
     LoadStartupSettings();
     EXPECT_EQ(StoredApplicationVersion, "3.6");
     EXPECT_EQ(OwnHospitalCode, "10670");
-    EXPECT_EQ(ChwpartHospcodes, "10670");
     EXPECT_EQ(HospitalChwpart + "|" + HospitalAmppart + "|" + HospitalTmbpart, "50|01|05");
-    EXPECT_EQ(HospitalChwAmppart, "500105");
     EXPECT_EQ(HNDigit, 7);
     EXPECT_EQ(DatabaseKind, "MySQL");
     EXPECT_EQ(LoginGroupName, "admin");
     EXPECT_EQ(LoginDoctorCode, "0123");
     EXPECT_EQ(LoginIsAdminGroup, "Y");
     EXPECT_EQ(LoginStockUserID, "7");
-    EXPECT_EQ(DrugIncomeCode, "");
-    EXPECT_EQ(NonDrugIncomeList, "\"\"");
-    EXPECT_EQ(NonDrugAccountIncome, "09");
-    EXPECT_TRUE(NonDrugAccountIncomeSet);
-    EXPECT_EQ(NurseServiceIncome, "17");
     EXPECT_EQ(IncomeGroup14Code, "15");
+    // Written by the configuration load alone, its values being the final ones (tests/db/entrycore).
+    for (const std::string* v : {&ChwpartHospcodes, &HospitalChwAmppart, &DrugIncomeCode, &NonDrugIncomeList,
+                                 &NonDrugAccountIncome, &NurseServiceIncome})
+        EXPECT_EQ(*v, "");
+    EXPECT_FALSE(NonDrugAccountIncomeSet);
     EXPECT_EQ(VNLockTimeout, 3);
     EXPECT_TRUE(messages.texts().empty()) << messages.texts()[0];
     // Every name read has its row now.
-    for (const char* name : {"applicationversion", "hn_digit", "dm_clinic_code", "NURSE_SERVICE_INCOME"})
+    for (const char* name : {"applicationversion", "hn_digit", "dm_clinic_code"})
         EXPECT_EQ(m.db.count(std::string("select count(*) from sys_var where sys_name='") + name + "'"), 1) << name;
 }
 

@@ -87,13 +87,18 @@ TEST(SaveTreatmentPlan, StatementsKeepTheirShape) {
     for (const char* text : {
              "select * from ovst_treatment_plan where vn='650301080001'   ",
              "select * from treatment_plan_type_schedule  where treatment_plan_type_id='1' ",
-             "select * from ovst_treatment_plan_schedule  where vn='650301080001' and ovst_treatment_plan_id='501'"
-             "  and treatment_number='1'  ",
-             "select * from ovst_treatment_plan_schedule  where vn='650301080001' and ovst_treatment_plan_id='501'"
-             "  and treatment_number='2'  ",
+             "select * from ovst_treatment_plan_schedule limit 0",
              "select oapp_id from oapp  where vn='650301080001' ",
          })
         EXPECT_TRUE(log.contains(text)) << text;
+    // The plan id was just drawn: no schedule row of it is looked for, and the visit's
+    // appointment is read once however many rows follow the first.
+    int appointmentReads = 0;
+    for (const auto& t : log.texts) {
+        EXPECT_EQ(t.find("treatment_number="), std::string::npos) << t;
+        if (t.rfind("select oapp_id from oapp", 0) == 0) ++appointmentReads;
+    }
+    EXPECT_EQ(appointmentReads, 1);
     // Schedule rows reach the database before the plan row.
     std::vector<std::string> inserts;
     for (const auto& t : log.texts)
@@ -163,6 +168,41 @@ TEST(MarkLabelUsed, GivesTheLabelToTheVisit) {
     EXPECT_EQ(log.texts.size(), 1u);
     EXPECT_EQ(m.table("select * from vaccine_inventory_label order by 1"), before);
     (void)kOtherVN;
+}
+
+// Inside a save's transaction: the label is locked and taken over only from the visit the user
+// agreed to; a label given meanwhile to another visit raises and is left as it is.
+TEST(MarkLabelUsedLocked, TakesTheLabelOnlyFromTheAcceptedVisit) {
+    struct Case {
+        const char* what;
+        std::string ownerBefore;   // "" = NULL
+        std::string accepted;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"free label", "", "", true},
+        {"label of this visit", kVN, "", true},
+        {"label of the visit the user agreed to", kOtherVN, kOtherVN, true},
+        {"label given meanwhile to another visit", "650401080009", kOtherVN, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SeededModule m;
+        m.db.exec("update vaccine_inventory_label set recipient_vn=" +
+                  (c.ownerBefore.empty() ? std::string("NULL") : "'" + c.ownerBefore + "'") + " where label_code='L-001'");
+        StatementLog log;
+        std::string error;
+        try {
+            MarkLabelUsedLocked(kVN, "L-001", c.accepted);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        ASSERT_FALSE(log.texts.empty());
+        EXPECT_EQ(log.texts.front(), "select * from vaccine_inventory_label where label_code='L-001'  for update");
+        EXPECT_EQ(m.db.value("select recipient_vn from vaccine_inventory_label where label_code='L-001'").value_or(""),
+                  c.taken ? kVN : c.ownerBefore);
+        EXPECT_EQ(error, c.taken ? "" : "Label_code L-001 has just been given to VN " + c.ownerBefore + " !");
+    }
 }
 
 // Thai texts reach the columns in the database's own character set, byte for byte.

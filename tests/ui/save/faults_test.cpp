@@ -102,6 +102,63 @@ INSTANTIATE_TEST_SUITE_P(
                     Cut{"ReplicationBeforeThePress", Cut::Replication, "", true}),
     [](const testing::TestParamInfo<Cut>& info) { return std::string(info.param.name); });
 
+// The connection dies right after the server committed the save. With the card to print, the
+// re-read after the commit fails: the nurse is told the vaccination was saved (not a raw "Lost
+// connection"), the window stays open, and a second press changes nothing of it and closes. Without
+// the card nothing follows the commit and the window closes as usual.
+TEST_F(EntryWindow, ConnectionLostAfterTheCommitSaysTheVaccinationWasSaved) {
+    db.exec("insert into replicate_slave (slave_name, slave_host) values ('replica', 'replica.local')");
+    for (bool card : {true, false}) {
+        SCOPED_TRACE(card ? "card printed" : "no card");
+        open();
+        fillNurseEntry();
+        if (window->print_form_appointment->isChecked() != card) QTest::mouseClick(window->print_form_appointment, Qt::LeftButton);
+        ASSERT_EQ(window->print_form_appointment->isChecked(), card);
+        bool killed = false;
+        auto killer = DSDM->DSDBMonitor.add([&](const jw::StatementEvent& e) {
+            if (!killed && e.session == &DSDM->DSDBConnection && e.accepted && e.text == "COMMIT") {
+                killed = true;
+                db.exec("KILL " + std::to_string(DSDM->DSDBConnection.threadId()));
+            }
+        });
+        clickSave();
+        killer.remove();
+        ASSERT_TRUE(killed);
+        const std::string vaccination = table("select * from ovst_vaccine");
+        EXPECT_EQ(db.count("select count(*) from ovst_vaccine"), 1);
+        EXPECT_EQ(db.count("select count(*) from ovst_vaccine_screen"), 11);
+        if (card) {
+            ASSERT_EQ(messages.texts().size(), 1u);
+            const std::string m = messages.texts()[0];
+            EXPECT_NE(m.find("VN " + kVN), std::string::npos) << m;
+            EXPECT_NE(m.find("was saved"), std::string::npos) << m;
+            EXPECT_NE(m.find("can be closed"), std::string::npos) << m;
+            EXPECT_EQ(m.find("Lost connection"), std::string::npos) << m;
+            EXPECT_EQ(m.find("Nothing was saved"), std::string::npos) << m;
+            EXPECT_FALSE(closed);
+            EXPECT_TRUE(window->cxButton1->isEnabled());
+            // The second press takes the existing-row road: the vaccination and its screening
+            // rows stay as they are.
+            messages.clear();
+            clickSave();
+            EXPECT_TRUE(messages.texts().empty()) << messages.texts().front();
+            EXPECT_EQ(table("select * from ovst_vaccine"), vaccination);
+        } else {
+            EXPECT_TRUE(messages.texts().empty()) << messages.texts().front();
+        }
+        EXPECT_TRUE(closed);
+        ExpectSavedOnce(db);
+        // Back to the visit without its vaccination for the next case.
+        window.reset();
+        jw::test::ResetProgramState();
+        for (const char* t : {"ovst_vaccine", "ovst_vaccine_screen", "oapp", "ovst_treatment_plan",
+                              "ovst_treatment_plan_schedule", "replicate_log"})
+            db.exec(std::string("delete from ") + t);
+        db.exec("update vaccine_inventory_label set recipient_vn=NULL, recipient_datetime=NULL where label_code='L-001'");
+        finished = closed = false;
+    }
+}
+
 // Two saves of the same visit at once (the program started twice on it, or two workstations):
 // the visit gets one vaccination.
 TEST_F(EntryWindow, TwoSavesOfOneVisitAtOnceWriteOneVaccination) {

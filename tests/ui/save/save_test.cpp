@@ -199,7 +199,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "drop trigger reject_plan", "plan rejected"},
         Breakage{"StatementAfterScreeningFails",
                  "alter table treatment_plan_type rename column oapp_clinic to oapp_clinic_gone",
-                 "alter table treatment_plan_type rename column oapp_clinic_gone to oapp_clinic", "oapp_clinic"}),
+                 "alter table treatment_plan_type rename column oapp_clinic_gone to oapp_clinic", "oapp_clinic"},
+        // Rejected after the screening rows and the label were written inside the transaction.
+        Breakage{"AppointmentInsertRejected",
+                 "create trigger reject_oapp before insert on oapp for each row "
+                 "signal sqlstate '45000' set message_text = 'appointment rejected'",
+                 "drop trigger reject_oapp", "appointment rejected"}),
     [](const testing::TestParamInfo<Breakage>& info) { return std::string(info.param.name); });
 
 // Each check in its order, with its message and the editor it focuses; nothing is written until
@@ -259,6 +264,29 @@ TEST_F(EntryWindow, VisitWithoutOvstRowIsRefused) {
     EXPECT_FALSE(closed);
     EXPECT_EQ(count("select count(*) from ovst_vaccine") + count("select count(*) from oapp") +
                   count("select count(*) from ovst_treatment_plan"), 0);
+}
+
+// A visit whose ovst row has no date: the window loads as for any visit, and the save refuses it
+// with a message naming the missing date; nothing is written.
+TEST_F(EntryWindow, VisitWithoutVisitDateIsRefused) {
+    db.exec("update ovst set vstdate=NULL where vn='" + kVN + "'");
+    open();
+    choose(window->doctor_lookup, kNurse);
+    choose(window->vaccine_lookup, "Pfizer");
+    type(window->vaccine_plan_no, "2");
+    type(window->lot_no, "P3003");
+    type(window->serial_no, "P-8");
+    const std::string before = savedState();
+    messages.clear();
+    clickSave();
+    ASSERT_EQ(messages.texts().size(), 1u);
+    const std::string m = messages.texts()[0];
+    EXPECT_EQ(m.rfind("invalid VN " + kVN + " : ", 0), 0u) << m;
+    EXPECT_NE(m.find("vstdate"), std::string::npos) << m;
+    EXPECT_NE(m.find("nothing was saved"), std::string::npos) << m;
+    EXPECT_FALSE(closed);
+    EXPECT_TRUE(window->cxButton1->isEnabled());
+    EXPECT_EQ(savedState(), before);
 }
 
 TEST_F(EntryWindow, LabelOfAnotherVisitNeedsAYes) {
