@@ -59,9 +59,10 @@ void Tstart_f::vaccine_lookupPropertiesChange() {
 
 void Tstart_f::lot_noPropertiesChange() {
     ReadAgainWhenLost([this] {
-        // No lot (none chosen, or the one held is not a lot of this vaccine): no serial numbers
-        // either, so a serial of another lot cannot stay on show.
+        // No lot (none chosen, or the one held is not a lot of this vaccine): no expiry date and no
+        // serial numbers either, so those of another lot cannot stay on show.
         if (lot_no->editValue().asText().empty()) {
+            expire_date->clear();
             vaccine_inventory_lot_serial_cds.Close();
             vaccine_inventory_lot_serial_ds->notifyChanged();
             return;

@@ -42,6 +42,7 @@ TEST_F(EntryWindow, AnotherVaccineTakesNothingOfTheFormerOne) {
     choose(window->vaccine_lookup, "Pfizer");
     EXPECT_EQ(ListOf(window->lot_no), (std::vector<QString>{"P3003", "P4004"}));
     EXPECT_EQ(Shown(*window), "||");
+    EXPECT_TRUE(window->expire_date->value().isNull());   // the expiry of a lot no longer shown
     EXPECT_TRUE(window->lot_no->editValue().isNull());
     EXPECT_TRUE(window->serial_no->editValue().isNull());
     // The keys stay.
