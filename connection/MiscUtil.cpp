@@ -134,6 +134,19 @@ std::string GetTempFolder() {
     return dir.back() == '/' ? dir : dir + "/";
 }
 
+std::string TempFolderRefusal() {
+    const jw::TempFolderCheck c = jw::CheckUserTempFolder();
+    if (c.refusal.empty() && c.path.size() < PATH_MAX) return {};
+    const std::string why = c.refusal.empty() ? "its path is too long" : c.refusal;
+    const std::string todo = c.fromTmpdir
+                                 ? "Set TMPDIR to a folder of your own that only you can write into (mode 0700)"
+                                 : "Remove " + c.path + " (or have its owner remove it), or set TMPDIR to a folder "
+                                   "of your own (mode 0700)";
+    return "The temporary folder " + c.path + " cannot be used: " + why +
+           ".\rJabwell reads its connection settings there and does not start.\r" + todo +
+           ", then start Jabwell again.";
+}
+
 std::string GetSpecialFolder(int csidl) {
     switch (csidl) {
     case CSIDL_COMMON_APPDATA: return jw::CommonAppDataFolder();

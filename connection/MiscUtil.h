@@ -41,6 +41,9 @@ std::string NewGuidText();
 std::string GetComputerNameText();
 // The user's temporary folder, ending with '/'; "" when it cannot be had.
 std::string GetTempFolder();
+// Why GetTempFolder gives "": a message naming the folder and what to do about it; "" when it
+// gives a folder. Nothing may then be read from or written to another folder instead.
+std::string TempFolderRefusal();
 // The folder of a Windows folder id (CSIDL); "" for ids without a meaning here.
 std::string GetSpecialFolder(int csidl);
 constexpr int CSIDL_DESKTOPDIRECTORY = 0x10;

@@ -20,6 +20,7 @@
 #include "connection/ui/WaitStatusU.h"
 #include "entry/start_u_core.h"
 #include "entry/start_u_save.h"
+#include "platform/core/messages.h"
 #include "platform/core/strings.h"
 #include "platform/sys/folders.h"
 #include "platform/sys/host.h"
@@ -239,11 +240,20 @@ void Tstart_f::showEvent(QShowEvent* e) {
 void Tstart_f::FormShow() {
     CurrentVN = arguments_.size() > 1 ? arguments_[1].toStdString() : std::string();
     KalvexIniPath = GetSpecialFolder(CSIDL_COMMON_APPDATA) + "/Kalvex-WIN32.INI";
-    RovoIniPath = GetTempFolder() + "RovoDLL.ini";
+    // The password and the login come from the temporary folder. When it is refused, reading
+    // "RovoDLL.ini" without a folder would take planted files of the current folder: stop here.
+    const std::string tempFolder = GetTempFolder();
+    if (tempFolder.empty()) {
+        const std::string refusal = TempFolderRefusal();
+        jw::ShowError(refusal.empty() ? "The temporary folder cannot be used: Jabwell does not start." : refusal);
+        stopChain();
+        return;
+    }
+    RovoIniPath = tempFolder + "RovoDLL.ini";
     ThaiKeyboardLayout = LoadKeyboardLayout(ThaiKeyboardKLID);
     EnglishKeyboardLayout = LoadKeyboardLayout(EnglishKeyboardKLID);
     SetKeyboard("ENGLISH");
-    DSDM->applogin_ini_file = GetTempFolder() + "AppLogin.INI";
+    DSDM->applogin_ini_file = tempFolder + "AppLogin.INI";
 
     delete WaitStatusForm;
     WaitStatusForm = new TWaitStatusForm();

@@ -45,9 +45,10 @@ void Tstart_f::vaccine_lookupPropertiesChange() {
         if (days != "..." && !days.isEmpty()) {
             // The day count comes from an integer column; written back as a number it cannot carry SQL.
             const std::string n = jw::IntToStr(jw::StrToInt(days.toStdString()));
-            nextdate_new_txt->setValue(jw::Value(
-                GetSQLData("select (vstdate + INTERVAL " + n + " DAY)as nextdate_new from ovst  where vn=" + vn + " ")
-                    .asDateTime()));
+            // A visit without an ovst row, or without a date, has no next date either.
+            const jw::Value next =
+                GetSQLData("select (vstdate + INTERVAL " + n + " DAY)as nextdate_new from ovst  where vn=" + vn + " ");
+            nextdate_new_txt->setValue(next.isNull() ? next : jw::Value(next.asDateTime()));
             clinic_select->setEditValue(
                 Text(GetSQLData("select oapp_clinic from treatment_plan_type  where treatment_plan_type_id=" + type + " ")));
         }
@@ -58,6 +59,14 @@ void Tstart_f::vaccine_lookupPropertiesChange() {
 
 void Tstart_f::lot_noPropertiesChange() {
     ReadAgainWhenLost([this] {
+        // No lot (none chosen, or the one held is not a lot of this vaccine): no expiry date and no
+        // serial numbers either, so those of another lot cannot stay on show.
+        if (lot_no->editValue().asText().empty()) {
+            expire_date->clear();
+            vaccine_inventory_lot_serial_cds.Close();
+            vaccine_inventory_lot_serial_ds->notifyChanged();
+            return;
+        }
         const std::string lot = QuotedSQL(lot_no->editValue().asText());
         if (GetSQLData("select count(*)as cc from vaccine_inventory_lot  where vaccine_lot_no=" + lot + " ").asInt() == 0)
             return;
@@ -72,6 +81,12 @@ void Tstart_f::lot_noPropertiesChange() {
 
 void Tstart_f::serial_noPropertiesChange() {
     ReadAgainWhenLost([this] {
+        // No serial number: no labels, and the label of another serial number is not shown.
+        if (serial_no->displayText().isEmpty()) {
+            vaccine_inventory_label_cds.Close();
+            vaccine_inventory_label_ds->notifyChanged();
+            return;
+        }
         const std::string lot = QuotedSQL(lot_no->editValue().asText());
         const std::string serial = QuotedSQL(serial_no->displayText().toStdString());
         const std::string vn = QuotedSQL(CurrentVN);

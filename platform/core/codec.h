@@ -13,4 +13,9 @@ std::string Utf8ToCp874(std::string_view text);
 // True when the text is valid UTF-8.
 bool IsValidUtf8(std::string_view text);
 
+// UTF-16 bytes (no byte-order mark) to UTF-8; unpaired surrogates and a trailing odd byte give U+FFFD.
+std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian);
+// UTF-8 to UTF-16 bytes (no byte-order mark); invalid UTF-8 bytes are taken as code page 874 bytes.
+std::string Utf8ToUtf16(std::string_view text, bool bigEndian);
+
 }  // namespace jw

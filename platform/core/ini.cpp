@@ -1,5 +1,6 @@
 #include "ini.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -9,7 +10,23 @@
 
 namespace jw {
 
-IniFile::IniFile(std::string path) : path_(std::move(path)) { load(); }
+std::string FindFileIgnoringCase(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path p(path);
+    if (path.empty() || fs::exists(fs::symlink_status(p, ec))) return path;
+    const std::string name = p.filename().string();
+    const fs::path folder = p.has_parent_path() ? p.parent_path() : fs::path(".");
+    std::string best;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string entry = it->path().filename().string();
+        if (SameText(entry, name) && (best.empty() || entry < best)) best = entry;
+    }
+    if (best.empty()) return path;
+    return p.has_parent_path() ? (p.parent_path() / best).string() : best;
+}
+
+IniFile::IniFile(std::string path) : path_(FindFileIgnoringCase(path)) { load(); }
 
 void IniFile::load() {
     sections_.clear();
@@ -18,8 +35,18 @@ void IniFile::load() {
     std::stringstream ss;
     ss << in.rdbuf();
     std::string content = ss.str();
-    if (content.size() >= 3 && content.compare(0, 3, "\xEF\xBB\xBF") == 0) content.erase(0, 3);
-    // Files written by Windows tools carry the workstation's code page.
+    // Windows editors save "Unicode" as UTF-16 and "UTF-8" with a byte-order mark.
+    if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        encoding_ = Encoding::Utf8Bom;
+        content.erase(0, 3);
+    } else if (content.compare(0, 2, "\xFF\xFE") == 0) {
+        encoding_ = Encoding::Utf16LE;
+        content = Utf16ToUtf8(std::string_view(content).substr(2), false);
+    } else if (content.compare(0, 2, "\xFE\xFF") == 0) {
+        encoding_ = Encoding::Utf16BE;
+        content = Utf16ToUtf8(std::string_view(content).substr(2), true);
+    }
+    // Files written by Windows tools without a mark carry the workstation's code page.
     if (!IsValidUtf8(content)) content = Cp874ToUtf8(content);
     Section* current = nullptr;
     std::istringstream lines(content);
@@ -115,10 +142,18 @@ void IniFile::save() const {
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         if (!out) throw std::runtime_error("Cannot write " + path_);
+        std::string text;
         for (size_t i = 0; i < sections_.size(); ++i) {
-            if (i) out << "\n";
-            out << "[" << sections_[i].name << "]\n";
-            for (auto& e : sections_[i].entries) out << e.key << "=" << e.value << "\n";
+            if (i) text += "\n";
+            text += "[" + sections_[i].name + "]\n";
+            for (auto& e : sections_[i].entries) text += e.key + "=" + e.value + "\n";
+        }
+        // A file read with a byte-order mark keeps its encoding.
+        switch (encoding_) {
+        case Encoding::Plain: out << text; break;
+        case Encoding::Utf8Bom: out << "\xEF\xBB\xBF" << text; break;
+        case Encoding::Utf16LE: out << "\xFF\xFE" << Utf8ToUtf16(text, false); break;
+        case Encoding::Utf16BE: out << "\xFE\xFF" << Utf8ToUtf16(text, true); break;
         }
         if (!out) throw std::runtime_error("Cannot write " + path_);
     }

@@ -1,13 +1,21 @@
 #pragma once
-// INI files as Windows reads and writes them: sections and keys case-insensitive, values trimmed,
-// the first of duplicate keys wins, lines without '=' ignored. Writes go to disk at once.
+// INI files as Windows reads and writes them: the file name, sections and keys case-insensitive,
+// values trimmed, the first of duplicate keys wins, lines without '=' ignored. A file with a
+// byte-order mark is UTF-16 (little or big endian) or UTF-8 as the mark says; one without is UTF-8
+// when it is valid UTF-8, else code page 874. Writes go to disk at once, in the file's encoding.
 #include <string>
 #include <vector>
 
 namespace jw {
 
+// The file that Windows would open for this path: the path itself when it exists, else the entry
+// of its folder whose name equals the file name ignoring case (the first in name order when there
+// are several); the path unchanged when there is none.
+std::string FindFileIgnoringCase(const std::string& path);
+
 class IniFile {
 public:
+    // Opens the file FindFileIgnoringCase finds for the path.
     explicit IniFile(std::string path);
 
     const std::string& FileName() const { return path_; }
@@ -30,7 +38,10 @@ private:
     void save() const;
     const Entry* find(std::string_view section, std::string_view key) const;
 
+    enum class Encoding { Plain, Utf8Bom, Utf16LE, Utf16BE };
+
     std::string path_;
+    Encoding encoding_ = Encoding::Plain;
     std::vector<Section> sections_;
 };
 

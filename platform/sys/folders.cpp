@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace jw {
 namespace {
@@ -67,16 +68,34 @@ std::string UserConfigFolder() {
     return c.empty() ? HomeFolder() + "/.config" : stripTrailingSlash(c);
 }
 
-std::string UserTempFolder() {
+TempFolderCheck CheckUserTempFolder() {
+    TempFolderCheck c;
     std::string t = env("TMPDIR");
-    if (!t.empty()) return stripTrailingSlash(t);
-    std::string dir = "/tmp/jabwell-" + std::to_string(getuid());
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
+    c.fromTmpdir = !t.empty();
+    c.path = c.fromTmpdir ? stripTrailingSlash(t) : "/tmp/jabwell-" + std::to_string(getuid());
+    if (c.fromTmpdir && c.path.front() != '/') {
+        c.refusal = "it is not an absolute path";
+        return c;
+    }
+    if (!c.fromTmpdir && mkdir(c.path.c_str(), 0700) != 0 && errno != EEXIST) {
+        c.refusal = std::string("it cannot be created (") + std::strerror(errno) + ")";
+        return c;
+    }
     struct stat st {};
     // lstat: a link planted there by someone else must not redirect our files.
-    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) return {};
-    if ((st.st_mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0) return {};
-    return dir;
+    if (lstat(c.path.c_str(), &st) != 0) c.refusal = std::string("it cannot be opened (") + std::strerror(errno) + ")";
+    else if (S_ISLNK(st.st_mode)) c.refusal = "it is a symbolic link";
+    else if (!S_ISDIR(st.st_mode)) c.refusal = "it is not a folder";
+    else if (st.st_uid != getuid()) c.refusal = "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    else if (c.fromTmpdir && (st.st_mode & 022) != 0) c.refusal = "other users can write into it";
+    else if (!c.fromTmpdir && (st.st_mode & 077) != 0 && chmod(c.path.c_str(), 0700) != 0)
+        c.refusal = "it is open to other users and cannot be closed";
+    return c;
+}
+
+std::string UserTempFolder() {
+    TempFolderCheck c = CheckUserTempFolder();
+    return c.refusal.empty() ? c.path : std::string();
 }
 
 std::string ExecutableFolder() {

@@ -10,8 +10,17 @@ std::string CommonAppDataFolder();
 // The user's own configuration folder: XDG_CONFIG_HOME, else ~/.config.
 std::string UserConfigFolder();
 // The user's temporary folder: TMPDIR when set, else the private per-user folder
-// /tmp/jabwell-<uid>, created with mode 0700. A private folder that exists but belongs to someone
-// else or is open to others is refused: "" is returned.
+// /tmp/jabwell-<uid>, created with mode 0700 (and closed again when it is open to others). The
+// program reads its connection settings there, so a folder someone else could have filled is
+// refused: a link, not a folder, someone else's, or (TMPDIR) one that others can write into or
+// that is not an absolute path.
+struct TempFolderCheck {
+    std::string path;       // the folder looked at
+    std::string refusal;    // why it is refused ("it is a symbolic link"); empty when it is used
+    bool fromTmpdir = false;
+};
+TempFolderCheck CheckUserTempFolder();
+// The folder of CheckUserTempFolder, "" when it is refused.
 std::string UserTempFolder();
 // The folder holding the running executable.
 std::string ExecutableFolder();

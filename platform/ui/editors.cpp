@@ -81,6 +81,13 @@ QString LookupCombo::listText(int row) const { return itemText(row); }
 
 QString LookupCombo::displayText() const { return currentText(); }
 
+const Value& LookupCombo::editValue() const {
+    static const Value none;
+    return shown_ ? key_ : none;
+}
+
+bool LookupCombo::selfKeyed() const { return keyField_.compare(listField_, Qt::CaseInsensitive) == 0; }
+
 int LookupCombo::rowOfKey(const Value& v) const {
     if (v.isNull()) return -1;
     for (size_t i = 0; i < keys_.size(); ++i)
@@ -89,6 +96,7 @@ int LookupCombo::rowOfKey(const Value& v) const {
 }
 
 void LookupCombo::reloadList() {
+    const Value before = editValue();
     updating_ = true;
     {
         QSignalBlocker block(this);
@@ -106,30 +114,35 @@ void LookupCombo::reloadList() {
             }
         }
     }
+    // What was typed against the previous list is judged by the new one.
+    typed_ = false;
+    shown_ = rowOfKey(key_) >= 0;
     showValue();
     updating_ = false;
+    if (!sameKey(before, editValue())) emit editValueChanged();
+}
+
+void LookupCombo::holdKey(const Value& value, bool typed) {
+    const Value before = editValue();
+    key_ = value;
+    const bool listed = rowOfKey(key_) >= 0;
+    typed_ = typed && !listed && !key_.isNull();
+    shown_ = listed || typed_;
+    showValue();
+    if (!sameKey(before, editValue())) emit editValueChanged();
 }
 
 void LookupCombo::showValue() {
     QSignalBlocker block(this);
     bool was = updating_;
     updating_ = true;
-    int row = rowOfKey(editValue_);
+    int row = typed_ ? -1 : rowOfKey(key_);
     setCurrentIndex(row);
-    if (row < 0) {
-        // A typed value of a combo whose key is its list column stays visible.
-        bool selfKeyed = keyField_.compare(listField_, Qt::CaseInsensitive) == 0;
-        setEditText(selfKeyed && !editValue_.isNull() ? toQ(editValue_) : QString());
-    }
+    if (row < 0) setEditText(typed_ ? toQ(key_) : QString());
     updating_ = was;
 }
 
-void LookupCombo::setEditValue(const Value& value) {
-    bool changed = !sameKey(value, editValue_);
-    editValue_ = value;
-    showValue();
-    if (changed) emit editValueChanged();
-}
+void LookupCombo::setEditValue(const Value& value) { holdKey(value, false); }
 
 void LookupCombo::wheelEvent(QWheelEvent* e) {
     if (!passUnfocusedWheel(this, e)) QComboBox::wheelEvent(e);
@@ -138,19 +151,18 @@ void LookupCombo::wheelEvent(QWheelEvent* e) {
 void LookupCombo::commitTypedText() {
     if (updating_) return;
     QString text = currentText();
-    int row = rowOfKey(editValue_);
-    if (row >= 0 && itemText(row) == text) return;   // nothing typed
-    if (row < 0 && text == (editValue_.isNull() ? QString() : toQ(editValue_))) return;
+    const QString shownText = !shown_ ? QString() : typed_ ? toQ(key_) : itemText(rowOfKey(key_));
+    if (text == shownText) return;   // nothing typed
     for (int i = 0; i < count(); ++i) {
         if (itemText(i) == text) {
-            setEditValue(keys_[size_t(i)]);
+            holdKey(keys_[size_t(i)], false);
             return;
         }
     }
     if (text.isEmpty()) {
-        setEditValue(Value());
-    } else if (keyField_.compare(listField_, Qt::CaseInsensitive) == 0) {
-        setEditValue(Value(text.toStdString()));
+        holdKey(Value(), false);
+    } else if (selfKeyed()) {
+        holdKey(Value(text.toStdString()), true);
     } else {
         showValue();   // a text no row shows: back to the value held
     }

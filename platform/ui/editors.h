@@ -18,9 +18,12 @@
 namespace jw {
 
 // A combo over a data source: its edit value is the key field's value of the chosen row, its text
-// the list column of that row. The edit value is kept even while no row of the list holds it (a
-// value restored before the list is loaded shows once the list arrives). Text typed in selects the
-// row whose list column equals it; when the key is the list column itself the typed text is the value.
+// the list column of that row. The key is kept while no row of the list holds it, but it is then
+// neither shown nor given: editValue() is Null and the text empty, so a lot of another vaccine
+// cannot pass for a chosen one. It shows again when a later load of the list holds it (a value
+// restored before its list arrives shows once the list arrives). Text typed in selects the row
+// whose list column equals it; when the key is the list column itself the typed text is the value,
+// shown and given until the list is loaded again.
 class LookupCombo : public QComboBox {
     Q_OBJECT
 public:
@@ -31,8 +34,11 @@ public:
     const QString& keyField() const { return keyField_; }
     const QString& listField() const { return listField_; }
 
-    const Value& editValue() const { return editValue_; }
-    // Sets the key; emits editValueChanged when it differs from the current one.
+    // The key while it is shown (in the list, or typed against it); Null otherwise.
+    const Value& editValue() const;
+    // The key held, shown or not (what the form storage keeps between runs).
+    const Value& heldKey() const { return key_; }
+    // Holds the key; emits editValueChanged when editValue() changes.
     void setEditValue(const Value& value);
     // The text the editor shows.
     QString displayText() const;
@@ -41,7 +47,7 @@ public:
     QString listText(int row) const;
 
 signals:
-    // The edit value changed, by the user or by code.
+    // editValue() changed: by the user, by code, or because the list was loaded again.
     void editValueChanged();
 
 protected:
@@ -49,14 +55,18 @@ protected:
 
 private:
     void reloadList();
+    void holdKey(const Value& value, bool typed);
     void showValue();
     void commitTypedText();
     int rowOfKey(const Value& v) const;
+    bool selfKeyed() const;
 
     QPointer<DataSource> source_;
     QString keyField_, listField_;
     std::vector<Value> keys_;
-    Value editValue_;
+    Value key_;
+    bool typed_ = false;   // key_ was typed in and is not a row of the list
+    bool shown_ = false;   // key_ is a row of the list, or typed
     bool updating_ = false;
 };
 

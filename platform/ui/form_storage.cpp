@@ -74,7 +74,7 @@ void FormStorage::save() {
         std::string what = prop.substr(dot + 1);
         std::string text;
         if (auto* c = qobject_cast<LookupCombo*>(w); c && SameText(what, "EditValue")) {
-            text = c->editValue().asText();
+            text = c->heldKey().asText();
         } else if (auto* s = qobject_cast<QSpinBox*>(w); s && SameText(what, "Value")) {
             text = IntToStr(s->value());
         } else if (auto* t = qobject_cast<TimeEdit*>(w); t && SameText(what, "Time")) {

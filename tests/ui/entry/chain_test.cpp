@@ -228,6 +228,34 @@ TEST_F(StartupChain, LoginRules) {
     }
 }
 
+// The three files as the hospital's Windows tools leave them: names in another case, saved as
+// "Unicode" (UTF-16 LE), "Unicode big endian" and UTF-8 with a byte-order mark.
+TEST_F(StartupChain, TheConfigurationFilesWhateverTheCaseOfTheirNamesAndTheirEncoding) {
+    jw::test::TestDatabase db;
+    addHospital(db);
+    addUsers(db);
+    db.exec("insert into onlineuser (servername, plimloginname) values ('" + GetComputerNameText() + "', '')");
+    auto utf16 = [](const std::string& ascii, bool bigEndian) {
+        std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+        for (char ch : ascii) out += bigEndian ? std::string{'\0', ch} : std::string{ch, '\0'};
+        return out;
+    };
+    auto p = db.params();
+    sandbox.write(sandbox.root / "xdg" / "kalvex-win32.ini",
+                  utf16("[SECURITY]\r\nDB_SERVER=" + p.host + "\r\nUSERNAME=" + p.user + "\r\nDB_NAME=" + db.name() +
+                            "\r\n",
+                        false));
+    sandbox.write(sandbox.root / "tmp" / "ROVODLL.INI", utf16("[BEGIN]\r\nPASSWORD=" + p.password + "\r\n", true));
+    sandbox.write(sandbox.root / "tmp" / "applogin.ini", "\xEF\xBB\xBF[LOGIN]\r\nUSERNAME=appuser\r\n");
+    run();
+    EXPECT_TRUE(finished) << joined(messages.texts());
+    EXPECT_EQ(window->host_value, p.host);
+    EXPECT_EQ(window->db_value, db.name());
+    EXPECT_TRUE(DSDM->DSDBConnection.connected());
+    EXPECT_EQ(AppLoginUser, "appuser");
+    EXPECT_EQ(LoginName, "appuser");
+}
+
 TEST_F(StartupChain, AnErrorAfterConnectingIsShownAndTheWaitWindowDoesNotStayOnTop) {
     jw::test::TestDatabase db;
     pointAt(db, jw::test::ServerParams().password);

@@ -10,6 +10,8 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include <functional>
+
 #include "platform/ui/datasource.h"
 #include "platform/ui/editors.h"
 
@@ -162,6 +164,97 @@ TEST_F(Editors, AWheelWithoutTheFocusChangesNoValue) {
     wheel(combo, -1);
     EXPECT_EQ(comboChanges, 1);
     EXPECT_EQ(combo->editValue().asText(), "A3003");
+}
+
+// A key that the (re)loaded list does not hold is kept but neither shown nor given; it shows again
+// when a later list holds it. Each step: what happens, then the key held, the value given, the
+// text shown, and how many times the value changed so far.
+TEST_F(Editors, AKeyTheListDoesNotHoldIsKeptButNotShown) {
+    auto listOf = [](std::initializer_list<const char*> lots) {
+        jw::Packet p;
+        p.fields = {{"vaccine_lot_no", "vaccine_inventory_lot", "vaccine_lot_no", jw::FieldType::String, 50}};
+        for (const char* l : lots) p.rows.push_back({jw::Value(l)});
+        return p;
+    };
+    int changes = 0;
+    QObject::connect(combo, &jw::LookupCombo::editValueChanged, [&] { ++changes; });
+    auto typeIn = [&](const char* keys) {
+        combo->setFocus();
+        combo->lineEdit()->selectAll();
+        QTest::keyClicks(combo->lineEdit(), keys);
+        QTest::keyClick(combo->lineEdit(), Qt::Key_Return);
+    };
+    struct Step {
+        std::function<void()> act;
+        const char* held;
+        const char* value;   // "" for Null
+        const char* shown;
+        int changes;
+    };
+    const Step steps[] = {
+        {[&] { combo->setEditValue(jw::Value("A1001")); }, "A1001", "A1001", "A1001", 1},
+        // Another vaccine's lots: A1001 is not among them.
+        {[&] { lots.load(listOf({"P3003", "P4004"})); }, "A1001", "", "", 2},
+        {[&] { lots.load(listOf({})); }, "A1001", "", "", 2},
+        // Back to the first vaccine: the lot shows again.
+        {[&] { lots.load(listOf({"A2002", "A1001"})); }, "A1001", "A1001", "A1001", 3},
+        // Held by code but not listed: kept, not given, no change of value.
+        {[&] { combo->setEditValue(jw::Value("Z9")); }, "Z9", "", "", 4},
+        {[&] { combo->setEditValue(jw::Value("Z9")); }, "Z9", "", "", 4},
+        {[&] { lots.load(listOf({"Z9"})); }, "Z9", "Z9", "Z9", 5},
+        // Typed in full and not listed: taken as typed, until the list is loaded again.
+        {[&] { typeIn("T-77"); }, "T-77", "T-77", "T-77", 6},
+        {[&] { lots.load(listOf({"Z9"})); }, "T-77", "", "", 7},
+        // Typing the held key again gives it again.
+        {[&] { typeIn("T-77"); }, "T-77", "T-77", "T-77", 8},
+        // Emptying the text lets go of the key.
+        {[&] {
+             combo->setFocus();
+             combo->lineEdit()->clear();
+             QTest::keyClick(combo->lineEdit(), Qt::Key_Return);
+         },
+         "", "", "", 9},
+    };
+    int n = 0;
+    for (const Step& st : steps) {
+        st.act();
+        ++n;
+        EXPECT_EQ(combo->heldKey().asText(), st.held) << "step " << n;
+        EXPECT_EQ(combo->editValue().asText(), st.value) << "step " << n;
+        EXPECT_EQ(combo->editValue().isNull(), std::string(st.value).empty()) << "step " << n;
+        EXPECT_EQ(combo->displayText().toStdString(), st.shown) << "step " << n;
+        EXPECT_EQ(changes, st.changes) << "step " << n;
+    }
+}
+
+// A combo whose list column is not its key: a key restored before the list arrives shows the
+// row's text once the list holds it, and nothing while a list does not.
+TEST_F(Editors, AStaffKeyShowsItsNameOnceTheListHoldsIt) {
+    jw::ClientDataSet staffRows;
+    jw::DataSource staff{&staffRows};
+    auto* doctor = new jw::LookupCombo;
+    window.layout()->addWidget(doctor);
+    doctor->setListSource(&staff, "code", "name");
+    doctor->setEditValue(jw::Value("0102"));
+    EXPECT_TRUE(doctor->editValue().isNull());
+    EXPECT_EQ(doctor->displayText(), "");
+    jw::Packet p;
+    p.fields = {{"code", "doctor", "code", jw::FieldType::String, 10}, {"name", "doctor", "name", jw::FieldType::String, 50}};
+    p.rows = {{jw::Value("0101"), jw::Value("Nurse One")}, {jw::Value("0102"), jw::Value("Nurse Two")}};
+    staff.load(p);
+    EXPECT_EQ(doctor->editValue().asText(), "0102");
+    EXPECT_EQ(doctor->displayText(), "Nurse Two");
+    p.rows.pop_back();
+    staff.load(p);
+    EXPECT_TRUE(doctor->editValue().isNull());
+    EXPECT_EQ(doctor->displayText(), "");
+    EXPECT_EQ(doctor->heldKey().asText(), "0102");
+    // A name typed that no row shows goes back to what is held.
+    doctor->setFocus();
+    QTest::keyClicks(doctor->lineEdit(), "Nobody");
+    QTest::keyClick(doctor->lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(doctor->heldKey().asText(), "0102");
+    EXPECT_EQ(doctor->displayText(), "");
 }
 
 }  // namespace

@@ -60,7 +60,8 @@ TEST_F(FormStorageTest, FiveValuesRoundTripBetweenRuns) {
     EXPECT_EQ(ini.ReadString("start_f", "print_form_appointment.Checked", "?"), "TRUE");
 
     runWindow([](Tstart_f& w) {
-        EXPECT_EQ(w.doctor_lookup->editValue().asText(), "0102");
+        // No server here, so no staff list: the key is held for the list to come.
+        EXPECT_EQ(w.doctor_lookup->heldKey().asText(), "0102");
         EXPECT_EQ(w.vaccine_plan_no->value(), 3);
         EXPECT_EQ(w.next_time->QTimeEdit::time(), QTime(8, 30));
         EXPECT_EQ(w.next_time_end->QTimeEdit::time(), QTime(10, 15));
@@ -71,7 +72,7 @@ TEST_F(FormStorageTest, FiveValuesRoundTripBetweenRuns) {
     jw::IniFile again(sandbox.formStorageFile().string());
     EXPECT_EQ(again.ReadString("start_f", "print_form_appointment.Checked", "?"), "FALSE");
     runWindow([](Tstart_f& w) {
-        EXPECT_TRUE(w.doctor_lookup->editValue().isNull());
+        EXPECT_TRUE(w.doctor_lookup->heldKey().isNull());
         EXPECT_FALSE(w.print_form_appointment->isChecked());
         EXPECT_EQ(w.vaccine_plan_no->value(), 3);
     });
@@ -97,7 +98,7 @@ TEST_F(FormStorageTest, BooleanTextsAndUnreadableValues) {
         EXPECT_TRUE(w.print_form_appointment->isChecked());
         EXPECT_EQ(w.vaccine_plan_no->value(), 1);                 // unreadable: the layout's value
         EXPECT_EQ(w.next_time->QTimeEdit::time(), QTime(7, 0));
-        EXPECT_EQ(w.doctor_lookup->editValue().asText(), "0101");
+        EXPECT_EQ(w.doctor_lookup->heldKey().asText(), "0101");
     });
 }
 

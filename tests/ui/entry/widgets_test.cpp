@@ -50,20 +50,23 @@ TEST(LookupCombo, HoldsTheKeyAndShowsTheListColumnEvenWhenTheListComesLater) {
     int changes = 0;
     QObject::connect(&combo, &jw::LookupCombo::editValueChanged, [&] { ++changes; });
 
-    combo.setEditValue(jw::Value("0102"));   // restored before the list is loaded
-    EXPECT_EQ(changes, 1);
+    combo.setEditValue(jw::Value("0102"));   // restored before the list is loaded: held, not given
+    EXPECT_EQ(changes, 0);
+    EXPECT_TRUE(combo.editValue().isNull());
+    EXPECT_EQ(combo.heldKey().asText(), "0102");
     EXPECT_EQ(combo.displayText(), "");
     source.load(StaffPacket());
     EXPECT_EQ(combo.listCount(), 2);
     EXPECT_EQ(combo.editValue().asText(), "0102");
     EXPECT_EQ(combo.displayText().toStdString(), "พยาบาลวิไล รักษ์งาน");
-    EXPECT_EQ(changes, 1);                    // loading the list changes no value
+    EXPECT_EQ(changes, 1);                    // the list brought the value
 
     combo.setEditValue(jw::Value("0102"));   // the same key again: no change
     EXPECT_EQ(changes, 1);
     combo.setEditValue(jw::Value(101));       // keys compare by text, not kind
     EXPECT_EQ(changes, 2);
     EXPECT_EQ(combo.displayText(), "");       // "101" is not "0101"
+    EXPECT_TRUE(combo.editValue().isNull());
     combo.setEditValue(jw::Value());
     EXPECT_TRUE(combo.editValue().isNull());
 
@@ -95,7 +98,13 @@ TEST(LookupCombo, ATypedTextIsTheValueWhenTheKeyIsTheListColumn) {
     emit serial.lineEdit()->editingFinished();
     EXPECT_EQ(serial.editValue().asText(), "SV-9999");
     EXPECT_EQ(serial.displayText(), "SV-9999");
-    source.load(p);   // a reload keeps the typed value on screen
+    // The list loaded again judges the typed value: not one of its rows, so not shown, but kept.
+    source.load(p);
+    EXPECT_EQ(serial.displayText(), "");
+    EXPECT_TRUE(serial.editValue().isNull());
+    EXPECT_EQ(serial.heldKey().asText(), "SV-9999");
+    p.rows.push_back({jw::Value("SV-9999")});
+    source.load(p);
     EXPECT_EQ(serial.displayText(), "SV-9999");
 }
 

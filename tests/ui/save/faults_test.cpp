@@ -236,16 +236,18 @@ TEST_F(EntryWindow, ChangesMadeElsewhereDuringTheSaveRefuseIt) {
     }
 }
 
-// A lot number typed over the chosen one and the save clicked without Enter: the row holds what
-// the panel shows.
+// A lot number and its serial number typed over the chosen ones and the save clicked without
+// Enter: the row holds what the panel shows.
 TEST_F(EntryWindow, TextTypedWithoutEnterIsWhatIsSaved) {
     open();
     fillNurseEntry();
-    QLineEdit* line = window->lot_no->findChild<QLineEdit*>();
-    line->setFocus();
-    line->selectAll();
-    QTest::keyClicks(line, "A2002");
+    for (auto [combo, text] : {std::pair{window->lot_no, "A2002"}, std::pair{window->serial_no, "S-100"}}) {
+        QLineEdit* line = combo->findChild<QLineEdit*>();
+        line->setFocus();
+        line->selectAll();
+        QTest::keyClicks(line, text);
+    }
     clickSave();
     EXPECT_TRUE(closed);
-    EXPECT_EQ(table("select vaccine_lot_no, expire_date from ovst_vaccine"), "A2002|2022-09-30");
+    EXPECT_EQ(table("select vaccine_lot_no, serial_no, expire_date from ovst_vaccine"), "A2002|S-100|2022-09-30");
 }

@@ -67,10 +67,13 @@ TEST_F(EntryWindow, ChoicesFillTheDependentFields) {
     EXPECT_EQ(ListOf(window->vaccine_inventory_label_x), (std::vector<QString>{"L-010", "L-011"}));
     EXPECT_EQ(window->vaccine_inventory_label_x->displayText(), "L-011");   // already this visit's
 
-    // A serial whose labels went to no visit leaves the label as it is.
+    // A serial whose labels went to no visit keeps the label's key, but a label of another
+    // serial number is neither shown nor given.
     choose(window->serial_no, "S-001");
     EXPECT_EQ(ListOf(window->vaccine_inventory_label_x), (std::vector<QString>{"L-001", "L-002"}));
-    EXPECT_EQ(window->vaccine_inventory_label_x->editValue().asText(), "L-011");
+    EXPECT_EQ(window->vaccine_inventory_label_x->heldKey().asText(), "L-011");
+    EXPECT_TRUE(window->vaccine_inventory_label_x->editValue().isNull());
+    EXPECT_EQ(window->vaccine_inventory_label_x->displayText(), "");
 }
 
 TEST_F(EntryWindow, VaccineWithoutPlanKeepsDateClinicAndChosenLot) {
@@ -85,9 +88,11 @@ TEST_F(EntryWindow, VaccineWithoutPlanKeepsDateClinicAndChosenLot) {
     EXPECT_EQ(DateOf(window->nextdate_new_txt), QDate(2022, 3, 29));
     EXPECT_EQ(window->clinic_select->editValue().asText(), "045");
     EXPECT_EQ(window->lot_no->listCount(), 0);
-    // Nothing clears a dependent editor when its parent changes.
-    EXPECT_EQ(window->lot_no->editValue().asText(), "A1001");
-    EXPECT_EQ(window->lot_no->displayText(), "A1001");
+    // Nothing clears a dependent editor's key when its parent changes; a lot the new list does
+    // not hold is neither shown nor given.
+    EXPECT_EQ(window->lot_no->heldKey().asText(), "A1001");
+    EXPECT_TRUE(window->lot_no->editValue().isNull());
+    EXPECT_EQ(window->lot_no->displayText(), "");
 }
 
 TEST_F(EntryWindow, LotWithoutExpiryAndSerialWithoutStock) {
@@ -105,7 +110,9 @@ TEST_F(EntryWindow, LotWithoutExpiryAndSerialWithoutStock) {
     type(window->vaccine_inventory_label_x, "X-1");
     type(window->serial_no, "NOT-IN-STOCK");
     EXPECT_EQ(window->vaccine_inventory_label_x->listCount(), 0);
-    EXPECT_EQ(window->vaccine_inventory_label_x->displayText(), "X-1");
+    // The typed label is kept, but judged by the reloaded (empty) list it is not shown.
+    EXPECT_EQ(window->vaccine_inventory_label_x->heldKey().asText(), "X-1");
+    EXPECT_EQ(window->vaccine_inventory_label_x->displayText(), "");
 }
 
 TEST_F(EntryWindow, HistoryRowNumbersAndDoubleClick) {

@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+
+#include <unistd.h>
 
 #include "platform/core/codec.h"
 #include "platform/core/format_settings.h"
@@ -152,4 +155,89 @@ TEST(Ini, ReadsAsWindowsDoes) {
     EXPECT_EQ(again.ReadString("SECURITY", "DB_SERVER", ""), "10.0.0.5");
     EXPECT_FALSE(IniFile((dir / "missing.ini").string()).SectionExists("x"));
     std::filesystem::remove_all(dir);
+}
+
+namespace {
+
+// The text in UTF-16 code units of the given byte order.
+std::string Utf16(const std::u16string& text, bool bigEndian) {
+    std::string out;
+    for (char16_t u : text) {
+        char hi = char(u >> 8), lo = char(u & 0xFF);
+        out += bigEndian ? hi : lo;
+        out += bigEndian ? lo : hi;
+    }
+    return out;
+}
+
+}  // namespace
+
+// As Windows editors save them: "Unicode" (UTF-16 LE), "Unicode big endian", "UTF-8" with its
+// mark, "ANSI" (code page 874) and plain UTF-8. Each is read, then written back in its own encoding.
+TEST(Ini, ReadsEveryEncodingAWindowsEditorSaves) {
+    auto dir = std::filesystem::temp_directory_path() / ("jw_ini_enc_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::u16string body = u"[BEGIN]\r\nPASSWORD=\u0E23\u0E2B\u0E31\u0E2A-\U0001F489\r\n[LOGIN]\r\nUSERNAME=nurse01\r\n";
+    const std::string password = "\u0E23\u0E2B\u0E31\u0E2A-\U0001F489";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string mark;   // the bytes a rewritten file begins with
+        std::string password;
+    } cases[] = {
+        {"UTF-16 LE", "\xFF\xFE" + Utf16(body, false), "\xFF\xFE", password},
+        {"UTF-16 BE", "\xFE\xFF" + Utf16(body, true), "\xFE\xFF", password},
+        {"UTF-8 with a mark", "\xEF\xBB\xBF[BEGIN]\r\nPASSWORD=" + password + "\r\n[LOGIN]\r\nUSERNAME=nurse01\r\n",
+         "\xEF\xBB\xBF", password},
+        {"UTF-8", "[BEGIN]\nPASSWORD=" + password + "\n[LOGIN]\nUSERNAME=nurse01\n", "[", password},
+        {"code page 874", "[BEGIN]\r\nPASSWORD=\xC3\xCB\xD1\xCA\r\n[LOGIN]\r\nUSERNAME=nurse01\r\n", "[",
+         "\u0E23\u0E2B\u0E31\u0E2A"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / "RovoDLL.ini").string();
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+        IniFile ini(path);
+        EXPECT_EQ(ini.ReadString("BEGIN", "PASSWORD", "jq"), c.password);
+        EXPECT_EQ(ini.ReadString("LOGIN", "USERNAME", ""), "nurse01");
+        ini.WriteString("LOGIN", "USERNAME", "\u0E1E\u0E22\u0E32\u0E1A\u0E32\u0E25");
+        std::ifstream in(path, std::ios::binary);
+        const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(written.compare(0, c.mark.size(), c.mark), 0);
+        IniFile again(path);
+        EXPECT_EQ(again.ReadString("BEGIN", "PASSWORD", "jq"), c.password);
+        EXPECT_EQ(again.ReadString("LOGIN", "USERNAME", ""), "\u0E1E\u0E22\u0E32\u0E1A\u0E32\u0E25");
+    }
+    // A file cut in the middle of a UTF-16 character, and an unpaired surrogate: read, not a crash.
+    std::ofstream(dir / "cut.ini", std::ios::binary) << "\xFF\xFE" + Utf16(u"[A]\r\nK=v\xD800x", false) + "\x41";
+    EXPECT_EQ(IniFile((dir / "cut.ini").string()).ReadString("A", "K", ""), "v\uFFFDx\uFFFD");
+    std::filesystem::remove_all(dir);
+}
+
+// Windows finds "Kalvex-WIN32.INI" whatever the case of the name on disk; the exact name wins.
+TEST(Ini, TheFileIsFoundWhateverTheCaseOfItsName) {
+    namespace fs = std::filesystem;
+    auto dir = fs::temp_directory_path() / ("jw_ini_case_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    auto put = [&](const char* name, const char* host) {
+        std::ofstream(dir / name, std::ios::binary) << "[SECURITY]\nDB_SERVER=" << host << "\n";
+    };
+    const std::string asked = (dir / "Kalvex-WIN32.INI").string();
+    EXPECT_EQ(FindFileIgnoringCase(asked), asked);   // none there: the name as asked
+    EXPECT_EQ(IniFile(asked).ReadString("SECURITY", "DB_SERVER", "127.0.0.1"), "127.0.0.1");
+    put("kalvex-win32.ini", "10.0.0.7");
+    EXPECT_EQ(FindFileIgnoringCase(asked), (dir / "kalvex-win32.ini").string());
+    EXPECT_EQ(IniFile(asked).ReadString("SECURITY", "DB_SERVER", ""), "10.0.0.7");
+    // Written back into the file that was found, not into a second one.
+    IniFile(asked).WriteString("SECURITY", "DB_NAME", "hos");
+    EXPECT_FALSE(fs::exists(asked));
+    EXPECT_EQ(IniFile((dir / "kalvex-win32.ini").string()).ReadString("SECURITY", "DB_NAME", ""), "hos");
+    put("KALVEX-win32.Ini", "10.0.0.8");   // two candidates: the first in name order
+    EXPECT_EQ(FindFileIgnoringCase(asked), (dir / "KALVEX-win32.Ini").string());
+    put("Kalvex-WIN32.INI", "10.0.0.9");
+    EXPECT_EQ(IniFile(asked).ReadString("SECURITY", "DB_SERVER", ""), "10.0.0.9");
+    // A folder that is not there: the name as asked.
+    EXPECT_EQ(FindFileIgnoringCase((dir / "nothing" / "x.ini").string()), (dir / "nothing" / "x.ini").string());
+    fs::remove_all(dir);
 }

@@ -179,9 +179,75 @@ TEST(Folders, WithoutTmpdirAPrivateFolderOfTheUser) {
     fs::path elsewhere = makeTempDir();
     fs::create_directory_symlink(elsewhere, expected);
     EXPECT_EQ(GetTempFolder(), "");
+    EXPECT_NE(TempFolderRefusal().find(expected + " cannot be used: it is a symbolic link"), std::string::npos)
+        << TempFolderRefusal();
     fs::remove(expected);
     fs::remove_all(elsewhere);
     EXPECT_EQ(GetTempFolder(), expected + "/");
+    EXPECT_EQ(TempFolderRefusal(), "");
+    // A folder of that name that belongs to someone else is refused, and the message says what to do.
+    if (getuid() == 0) {
+        ASSERT_EQ(chown(expected.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(GetTempFolder(), "");
+        const std::string why = TempFolderRefusal();
+        EXPECT_NE(why.find(expected + " cannot be used: it belongs to another user (uid 65534)"), std::string::npos) << why;
+        EXPECT_NE(why.find("Remove " + expected), std::string::npos) << why;
+        EXPECT_NE(why.find("TMPDIR"), std::string::npos) << why;
+        fs::remove_all(expected);
+        EXPECT_EQ(GetTempFolder(), expected + "/");
+    }
+}
+
+// A TMPDIR that others could have filled is refused like the private folder; what is refused and
+// why, case by case.
+TEST(Folders, ATmpdirOthersCouldFillIsRefused) {
+    fs::path base = makeTempDir();
+    fs::create_directory(base / "own");
+    fs::create_directory(base / "open");
+    chmod((base / "open").c_str(), 0777);
+    fs::create_directory(base / "sticky");
+    chmod((base / "sticky").c_str(), 01777);
+    fs::create_directory(base / "readable");
+    chmod((base / "readable").c_str(), 0755);
+    fs::create_directory_symlink(base / "own", base / "link");
+    std::ofstream(base / "file") << "x";
+    fs::create_directory(base / "theirs");
+    const bool root = getuid() == 0;
+    if (root) chown((base / "theirs").c_str(), 65534, 65534);
+    struct Case {
+        std::string tmpdir;
+        const char* refusal;   // "" when the folder is used
+    } cases[] = {
+        {(base / "own").string(), ""},
+        {(base / "own").string() + "/", ""},
+        {(base / "readable").string(), ""},
+        {(base / "open").string(), "other users can write into it"},
+        {(base / "sticky").string(), "other users can write into it"},
+        {(base / "link").string(), "it is a symbolic link"},
+        {(base / "file").string(), "it is not a folder"},
+        {(base / "missing").string(), "it cannot be opened"},
+        {"relative/tmp", "it is not an absolute path"},
+        {".", "it is not an absolute path"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tmpdir);
+        EnvVar tmp("TMPDIR", c.tmpdir.c_str());
+        const std::string why = TempFolderRefusal();
+        if (!*c.refusal) {
+            EXPECT_EQ(GetTempFolder(), fs::path(c.tmpdir).lexically_normal().string() + (c.tmpdir.back() == '/' ? "" : "/"));
+            EXPECT_EQ(why, "");
+            continue;
+        }
+        EXPECT_EQ(GetTempFolder(), "");
+        EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
+        EXPECT_NE(why.find("Set TMPDIR to a folder of your own"), std::string::npos) << why;
+    }
+    if (root) {
+        EnvVar tmp("TMPDIR", (base / "theirs").c_str());
+        EXPECT_EQ(GetTempFolder(), "");
+        EXPECT_NE(TempFolderRefusal().find("it belongs to another user (uid 65534)"), std::string::npos);
+    }
+    fs::remove_all(base);
 }
 
 TEST(Folders, SpecialFolders) {
