@@ -68,28 +68,55 @@ std::string UserConfigFolder() {
     return c.empty() ? HomeFolder() + "/.config" : stripTrailingSlash(c);
 }
 
+namespace {
+
+// The private folder `path` (made with mode 0700 when `create`): refused when it is a link, not a
+// folder, someone else's, or open to others and cannot be closed.
+std::string PrivateFolderRefusal(const std::string& path, bool create) {
+    if (create && mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::string("it cannot be created (") + std::strerror(errno) + ")";
+    struct stat st {};
+    // lstat: a link planted there by someone else must not redirect our files.
+    if (lstat(path.c_str(), &st) != 0) return std::string("it cannot be opened (") + std::strerror(errno) + ")";
+    if (S_ISLNK(st.st_mode)) return "it is a symbolic link";
+    if (!S_ISDIR(st.st_mode)) return "it is not a folder";
+    if (st.st_uid != getuid()) return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    if (create && (st.st_mode & 077) != 0 && chmod(path.c_str(), 0700) != 0)
+        return "it is open to other users and cannot be closed";
+    return "";
+}
+
+}  // namespace
+
 TempFolderCheck CheckUserTempFolder() {
     TempFolderCheck c;
     std::string t = env("TMPDIR");
     c.fromTmpdir = !t.empty();
-    c.path = c.fromTmpdir ? stripTrailingSlash(t) : "/tmp/jabwell-" + std::to_string(getuid());
-    if (c.fromTmpdir && c.path.front() != '/') {
+    const std::string own = "jabwell-" + std::to_string(getuid());
+    if (!c.fromTmpdir) {
+        c.path = "/tmp/" + own;
+        c.refusal = PrivateFolderRefusal(c.path, true);
+        return c;
+    }
+    c.path = stripTrailingSlash(t);
+    if (c.path.front() != '/') {
         c.refusal = "it is not an absolute path";
         return c;
     }
-    if (!c.fromTmpdir && mkdir(c.path.c_str(), 0700) != 0 && errno != EEXIST) {
-        c.refusal = std::string("it cannot be created (") + std::strerror(errno) + ")";
-        return c;
-    }
     struct stat st {};
-    // lstat: a link planted there by someone else must not redirect our files.
-    if (lstat(c.path.c_str(), &st) != 0) c.refusal = std::string("it cannot be opened (") + std::strerror(errno) + ")";
-    else if (S_ISLNK(st.st_mode)) c.refusal = "it is a symbolic link";
-    else if (!S_ISDIR(st.st_mode)) c.refusal = "it is not a folder";
-    else if (st.st_uid != getuid()) c.refusal = "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
-    else if (c.fromTmpdir && (st.st_mode & 022) != 0) c.refusal = "other users can write into it";
-    else if (!c.fromTmpdir && (st.st_mode & 077) != 0 && chmod(c.path.c_str(), 0700) != 0)
-        c.refusal = "it is open to other users and cannot be closed";
+    // A shared temporary folder (sticky and open to all, as /tmp is) holds a private folder of
+    // ours, checked as the default one is.
+    if (stat(c.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) && (st.st_mode & 002)) {
+        struct stat self {};
+        if (lstat(c.path.c_str(), &self) == 0 && !S_ISLNK(self.st_mode)) {
+            c.path += "/" + own;
+            c.refusal = PrivateFolderRefusal(c.path, true);
+            return c;
+        }
+    }
+    c.refusal = PrivateFolderRefusal(c.path, false);
+    if (c.refusal.empty() && stat(c.path.c_str(), &st) == 0 && (st.st_mode & 022) != 0)
+        c.refusal = "other users can write into it";
     return c;
 }
 

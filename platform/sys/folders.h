@@ -13,7 +13,8 @@ std::string UserConfigFolder();
 // /tmp/jabwell-<uid>, created with mode 0700 (and closed again when it is open to others). The
 // program reads its connection settings there, so a folder someone else could have filled is
 // refused: a link, not a folder, someone else's, or (TMPDIR) one that others can write into or
-// that is not an absolute path.
+// that is not an absolute path. A TMPDIR shared the way /tmp is (sticky, open to all) holds the
+// private folder jabwell-<uid>, checked as the default one is.
 struct TempFolderCheck {
     std::string path;       // the folder looked at
     std::string refusal;    // why it is refused ("it is a symbolic link"); empty when it is used

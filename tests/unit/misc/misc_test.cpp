@@ -222,7 +222,7 @@ TEST(Folders, ATmpdirOthersCouldFillIsRefused) {
         {(base / "own").string() + "/", ""},
         {(base / "readable").string(), ""},
         {(base / "open").string(), "other users can write into it"},
-        {(base / "sticky").string(), "other users can write into it"},
+        {(base / "sticky").string(), ""},   // a shared folder such as /tmp: our private folder inside
         {(base / "link").string(), "it is a symbolic link"},
         {(base / "file").string(), "it is not a folder"},
         {(base / "missing").string(), "it cannot be opened"},
@@ -234,7 +234,9 @@ TEST(Folders, ATmpdirOthersCouldFillIsRefused) {
         EnvVar tmp("TMPDIR", c.tmpdir.c_str());
         const std::string why = TempFolderRefusal();
         if (!*c.refusal) {
-            EXPECT_EQ(GetTempFolder(), fs::path(c.tmpdir).lexically_normal().string() + (c.tmpdir.back() == '/' ? "" : "/"));
+            std::string expected = fs::path(c.tmpdir).lexically_normal().string() + (c.tmpdir.back() == '/' ? "" : "/");
+            if (c.tmpdir == (base / "sticky").string()) expected += "jabwell-" + std::to_string(getuid()) + "/";
+            EXPECT_EQ(GetTempFolder(), expected);
             EXPECT_EQ(why, "");
             continue;
         }
@@ -244,6 +246,15 @@ TEST(Folders, ATmpdirOthersCouldFillIsRefused) {
     }
     if (root) {
         EnvVar tmp("TMPDIR", (base / "theirs").c_str());
+        EXPECT_EQ(GetTempFolder(), "");
+        EXPECT_NE(TempFolderRefusal().find("it belongs to another user (uid 65534)"), std::string::npos);
+        // Our folder inside a shared one, planted there by someone else first.
+        fs::create_directory(base / "shared");
+        chmod((base / "shared").c_str(), 01777);
+        const fs::path planted = base / "shared" / ("jabwell-" + std::to_string(getuid()));
+        fs::create_directory(planted);
+        chown(planted.c_str(), 65534, 65534);
+        EnvVar shared("TMPDIR", (base / "shared").c_str());
         EXPECT_EQ(GetTempFolder(), "");
         EXPECT_NE(TempFolderRefusal().find("it belongs to another user (uid 65534)"), std::string::npos);
     }
