@@ -21,6 +21,11 @@ struct PendingCopy {
 };
 std::vector<PendingCopy> pendingCopies;
 
+// Copies of statements that committed on their own on the counter session (the id draws) while the
+// main session had a transaction open: they travel in that transaction's copy statement, and go
+// through the replication session when it ends any other way, so none is ever dropped.
+std::vector<std::string> riderCopies;
+
 // Set while the trace sends its own copy statement on a traced session: it is not copied again.
 bool writingOwnCopies = false;
 
@@ -93,6 +98,12 @@ void Settle(TDSDM& dm, const jw::Session* s, bool committed) {
     for (const std::string& sql : mine) WriteCopy(dm, sql);
 }
 
+void FlushRiders(TDSDM& dm) {
+    std::vector<std::string> riders = std::move(riderCopies);
+    riderCopies.clear();
+    for (const std::string& sql : riders) WriteCopy(dm, sql);
+}
+
 // Above this size a transaction's copies are split into several INSERTs (max_allowed_packet);
 // a save's copies are far below it.
 constexpr size_t kCopyStatementBytes = 4u << 20;
@@ -121,7 +132,21 @@ bool IsReplicatedStatement(std::string_view sql) {
 
 void TDSDM::WriteTransactionCopies(jw::Session& s) {
     std::vector<std::string> copies = TakePending(&s);
-    if (copies.empty()) return;
+    std::vector<std::string> riders;
+    if (&s == &DSDBConnection) riders = std::move(riderCopies), riderCopies.clear();
+    if (copies.empty() && riders.empty()) return;
+    // The riders committed already: if this statement fails they go the other way.
+    struct Riders {
+        TDSDM& dm;
+        std::vector<std::string>& list;
+        bool written = false;
+        ~Riders() {
+            if (written) return;
+            for (std::string& sql : list) riderCopies.push_back(std::move(sql));
+            if (!writingOwnCopies) FlushRiders(dm);
+        }
+    } keep{*this, riders};
+    copies.insert(copies.begin(), riders.begin(), riders.end());
     struct Own {
         Own() { writingOwnCopies = true; }
         ~Own() { writingOwnCopies = false; }
@@ -140,6 +165,7 @@ void TDSDM::WriteTransactionCopies(jw::Session& s) {
         rows = true;
     }
     s.execute(sql);
+    keep.written = true;
 }
 
 void TDSDM::ZSQLMonitorTrace(const jw::StatementEvent& e) {
@@ -148,6 +174,8 @@ void TDSDM::ZSQLMonitorTrace(const jw::StatementEvent& e) {
         if (writingOwnCopies) return;
         const jw::Session* s = e.session;
         const bool inTransaction = s && s->inTransaction();
+        const bool mainInTransaction = dm.DSDBConnection.inTransaction();
+        if (!riderCopies.empty() && !mainInTransaction) FlushRiders(dm);
         // Beginning a transaction commits the one still open on the session.
         if (s && e.accepted && e.kind == jw::StatementKind::Transaction &&
             jw::StartsText("START TRANSACTION", jw::TrimLeft(e.text)) && HasPending(s))
@@ -166,6 +194,8 @@ void TDSDM::ZSQLMonitorTrace(const jw::StatementEvent& e) {
         std::string sql = jw::Trim(e.text);
         if (inTransaction)
             pendingCopies.push_back({s, s->threadId(), std::move(sql)});
+        else if (s == &dm.SerialConnection && mainInTransaction)
+            riderCopies.push_back(std::move(sql));
         else
             WriteCopy(dm, sql);
     } catch (...) {
@@ -175,5 +205,6 @@ void TDSDM::ZSQLMonitorTrace(const jw::StatementEvent& e) {
 
 void ResetStatementTrace() {
     pendingCopies.clear();
+    riderCopies.clear();
     writingOwnCopies = false;
 }

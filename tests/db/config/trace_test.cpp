@@ -337,6 +337,49 @@ TEST(ReplicationFeed, ATransactionStoresItsCopiesWithItsData) {
     EXPECT_FALSE(s.inTransaction());
 }
 
+// Ids drawn on the counter session while a save's transaction is open commit on their own; their
+// copies travel in the transaction's one copy statement, and reach replicate_log through the
+// replication session when the transaction rolls back instead: an id drawn is never lost to the
+// replicas.
+TEST(ReplicationFeed, IdDrawsInsideATransactionTravelWithItsCopies) {
+    Feed f;
+    jw::Session& s = DSDM->DSDBConnection;
+    int copyStatements = 0;
+    auto listener = DSDM->DSDBMonitor.add([&](const jw::StatementEvent& e) {
+        if (e.text.find("`replicate_log`") != std::string::npos) ++copyStatements;
+    });
+    int replicationStatements = 0;
+    DSDM->MyConnection1.setHook([&](const jw::StatementEvent&) { ++replicationStatements; });
+    GetSerialNumber("x_id");   // the counter row exists from here on
+    f.db.exec("delete from replicate_log");
+    replicationStatements = 0;
+    {
+        jw::Transaction t(s);
+        GetDataSet("insert into x (id,a) values (" + std::to_string(GetSerialNumber("x_id") + 10) + ",1)");
+        GetSerialNumber("x_id");
+        t.commit();
+    }
+    EXPECT_EQ(copyStatements, 1);
+    EXPECT_EQ(replicationStatements, 0);
+    std::vector<std::string> log = f.log();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.find("serial") != std::string::npos; }), 2);
+
+    f.db.exec("delete from replicate_log");
+    copyStatements = 0;
+    {
+        jw::Transaction t(s);
+        GetDataSet("insert into x (id,a) values (40,1)");
+        GetSerialNumber("x_id");
+    }   // rolled back
+    EXPECT_EQ(copyStatements, 0);
+    log = f.log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("serial"), std::string::npos) << log[0];
+    EXPECT_EQ(f.db.count("select count(*) from x where id=40"), 0);
+    DSDM->MyConnection1.setHook(nullptr);
+}
+
 // "Before its twentieth character" counts characters: Thai names take one each, not three bytes.
 TEST(ReplicationFeed, TheExclusionCountsCharacters) {
     struct Case { const char* sql; bool copied; };
