@@ -34,9 +34,9 @@ QFont ToQFont(const FontSpec& f) {
                                               "KodchiangUPC", "LilyUPC"};
     QString family = Q(f.name);
     for (const char* n : sarabunLike)
-        if (SameText(f.name, n)) family = "Laksaman";
+        if (SameText(f.name, n)) family = "Sawasdee";
     QFont q;
-    q.setFamilies({family, "Loma", "Garuda"});
+    q.setFamilies({family, "Sawasdee"});
     q.setPointSizeF(f.size > 0 ? f.size : 10);
     q.setBold(f.bold);
     q.setItalic(f.italic);
@@ -45,6 +45,9 @@ QFont ToQFont(const FontSpec& f) {
     // Outlines without hinting keep widths the same at every resolution (preview, PDF, printer).
     q.setHintingPreference(QFont::PreferNoHinting);
     q.setStyleStrategy(QFont::StyleStrategy(QFont::PreferOutline | QFont::ForceOutline));
+    // A letter spacing that is not zero turns off Latin ligatures ("fi" would come out of a PDF
+    // as one character a reader cannot search for); 1/50 of a device pixel changes nothing visible.
+    q.setLetterSpacing(QFont::AbsoluteSpacing, 0.02);
     return q;
 }
 

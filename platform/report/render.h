@@ -11,9 +11,13 @@ class QPagedPaintDevice;
 
 namespace jw::report {
 
-// The font a template's font name is drawn with: the Windows Thai fonts of old templates map to
-// the installed Thai fonts of similar metrics (Angsana, Cordia, Browallia -> Laksaman; others
-// fall back to Loma for Thai).
+// The font a template's font name is drawn with. The Windows Thai fonts of old templates
+// (Angsana, Cordia, Browallia and their UPC forms, TH Sarabun) map to Sawasdee, whose widths at
+// the same size are close to theirs; a font that is not installed falls back to Sawasdee too.
+// Of the installed Thai fonts it gives the best text back from a PDF: Qt writes most above and
+// below marks as themselves, but marks a font moves through glyph variants (tone marks lowered
+// when there is no upper vowel, shifted left after ป ฝ ฟ, lowered below vowels after ฎ ฏ ญ ฐ)
+// come out as private-use characters (U+F700..U+F71A) that a reader's search does not match.
 QFont ToQFont(const FontSpec& f);
 
 // Font metrics through Qt (needs a QGuiApplication).
