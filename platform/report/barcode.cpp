@@ -62,7 +62,7 @@ void AppendBarcode(std::vector<PageItem>& items, const Component& c, const std::
         it.box = Box{ox + Mm(r->x * sx), box.y + Mm(r->y * sy), std::max<Mm>(1, Mm(r->width * sx)),
                      std::max<Mm>(1, Mm(r->height * sy))};
         it.penClear = true;
-        it.brushColor = c.font.color;
+        it.brushColor = c.penColor;
         items.push_back(it);
     }
     if (textH > 0) items.push_back(TextItem{Box{box.x, box.y + barsH, box.w, textH}, data, c.font, Align::Center});

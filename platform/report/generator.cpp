@@ -97,7 +97,7 @@ Document Generator::Run() {
     init(model_);
     if (code_) code_->Bind(model_, *this);
     RunReport(model_, true);
-    if (pageOpen_) FinishPage();
+    if (pageOpen_) FinishPage(true);
     const int count = int(doc_.pages.size());
     for (const auto& d : deferred_)
         std::get<TextItem>(doc_.pages[d.page].items[d.item]).text = SysVarText(*d.comp, int(d.page) + 1, count);
@@ -134,18 +134,25 @@ void Generator::StartPage(ReportModel& root) {
     doc_.pages.push_back(std::move(p));
     pageOpen_ = true;
     y_ = ps.marginTop;
-    bottom_ = ps.pageHeight() - ps.marginBottom - (root.footer && root.footer->visible ? root.footer->height : 0);
+    const bool first = doc_.pages.size() == 1;
+    bottom_ = ps.pageHeight() - ps.marginBottom - (FooterOnThisPage() ? root.footer->height : 0);
     bodyTop_ = y_;
-    if (root.header) PrintBand(*root.header, root, false);
+    if (root.header && (!first || root.header->printOnFirstPage)) PrintBand(*root.header, root, false);
     bodyTop_ = y_;
     for (Group* g : openGroups_)
         if (g->reprintOnSubsequentPage && g->header) PrintBand(*g->header, root, false);
     bodyTop_ = y_;
 }
 
-void Generator::FinishPage() {
+bool Generator::FooterOnThisPage() const {
+    // Space for a footer that does not print on the last page is kept all the same: which page
+    // is the last is known only when the data ends.
+    return model_.footer && model_.footer->visible && (doc_.pages.size() > 1 || model_.footer->printOnFirstPage);
+}
+
+void Generator::FinishPage(bool last) {
     if (!pageOpen_) return;
-    if (model_.footer && model_.footer->visible) {
+    if (FooterOnThisPage() && (!last || model_.footer->printOnLastPage)) {
         y_ = model_.printer.pageHeight() - model_.printer.marginBottom - model_.footer->height;
         PrintBand(*model_.footer, model_, false);
     }
@@ -481,6 +488,12 @@ Mm Generator::LayoutBand(Band& band, std::vector<PageItem>& items, std::vector<s
 
 void Generator::PrintBand(Band& band, ReportModel& owner, bool allowBreak) {
     (void)owner;
+    // A band that cannot fit even at its design height goes to the next page before its code
+    // runs, so that the code sees the page the band prints on.
+    if (allowBreak && band.visible && y_ + band.height > bottom_ && y_ > bodyTop_) {
+        FinishPage();
+        StartPage(model_);
+    }
     if (code_) code_->Event(band.userName, "BeforePrint");
     if (!band.visible) return;
     std::vector<PageItem> items;

@@ -48,7 +48,8 @@ private:
     void RunReport(ReportModel& r, bool isRoot);
     void Traverse(ReportModel& r, bool isRoot);
     void StartPage(ReportModel& root);
-    void FinishPage();
+    void FinishPage(bool last = false);
+    bool FooterOnThisPage() const;
     void PrintBand(Band& band, ReportModel& owner, bool allowBreak = true);
     Mm LayoutBand(Band& band, std::vector<PageItem>& items, std::vector<std::pair<Component*, Mm>>& subs,
                   std::vector<std::pair<std::size_t, const Component*>>& deferred);

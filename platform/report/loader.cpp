@@ -30,21 +30,21 @@ const char* const kIgnored[] = {
     "KeepTogether", "NewFile", "NewColumn", "HeaderForOrphanedFooter", "BreakType",
     "OutlineText", "ReprintOnOverFlow", "ReprintOnSubsequent", "DesignState", "Index",
     "LayerType", "ColumnPositions", "Columns", "ColumnWidth", "PreviewFormSettings", "Border",
-    "ResetGroupType", "Transparency", "AutoEncode", "AddOnCode", "Orientation", "WideBarRatio",
-    "mmBarWidth", "BarColor", "CalcOrder", "PrintBehavior", "TraverseAllData", "NoDataMessage",
-    "ExpandAll", "SuppressRepeatedValues", "ReprintOnSubsequentPage_", "Leading",
+    "ResetGroupType", "Transparency", "AutoEncode", "AddOnCode", "WideBarRatio",
+    "mmBarWidth", "CalcOrder", "PrintBehavior", "TraverseAllData", "NoDataMessage",
+    "ExpandAll", "SuppressRepeatedValues", "Leading",
     "ParentFooter", "ParentHeader", "AutoDisplay", "DirectDraw", "GraphicType", "ResetComponent",
-    "LookAhead", "DisplayFormat_", "ParentWidth", "ParentHeight", "PrintPosition", "RTFSettings",
+    "LookAhead", "ParentWidth", "ParentHeight", "PrintPosition", "RTFSettings",
     "AutoSearchSettings", "EmailSettings", "OutlineSettings", "PDFSettings", "TextSearchSettings",
-    "ThumbnailSettings", "XLSSettings", "CloudDriveSettings", "DataPipeline_", "Template",
-    "PrintOnFirstPage", "PrintOnLastPage", "MailMerge", "BottomOffset", "TabStopPositions",
+    "ThumbnailSettings", "XLSSettings", "CloudDriveSettings", "Template",
+    "MailMerge", "BottomOffset", "TabStopPositions",
     "KeepTogetherMode", "OverFlowOffset", "Units", "UserName", "mmNewColumnThreshold",
 };
 const char* const kIgnoredPrefixes[] = {
     "Background.", "Background1.", "Background2.", "Border.", "EmailSettings.", "OutlineSettings.",
     "PDFSettings.", "PreviewFormSettings.", "RTFSettings.", "TextSearchSettings.",
     "ThumbnailSettings.", "XLSSettings.", "CloudDriveSettings.", "Template.", "GroupFileSettings.",
-    "AutoSearchSettings.", "PrinterSetup.", "Gradient.", "Pen.Mode", "DataPipeline_.",
+    "AutoSearchSettings.", "PrinterSetup.", "Gradient.", "Pen.Mode",
 };
 
 bool IsIgnored(std::string_view name) {
@@ -254,6 +254,7 @@ struct Loader {
             else if (SameText(n, "BarCodeType")) c.barcodeType = v.toText();
             else if (SameText(n, "Data")) c.data = v.toText();
             else if (SameText(n, "PrintHumanReadable")) c.printHumanReadable = v.boolValue;
+            else if (SameText(n, "BarColor")) c.penColor = ColorOf(v, 0);
             else if (IsIgnored(n)) {}
             else Unknown(o, p);
         }
@@ -291,6 +292,8 @@ struct Loader {
             else if (SameText(p.name, "UserName")) b->userName = v.toText();
             else if (SameText(p.name, "PrintHeight")) b->staticHeight = SameText(v.toText(), "phStatic");
             else if (SameText(p.name, "NewPage")) b->newPage = v.boolValue;
+            else if (SameText(p.name, "PrintOnFirstPage")) b->printOnFirstPage = v.boolValue;
+            else if (SameText(p.name, "PrintOnLastPage")) b->printOnLastPage = v.boolValue;
             else if (IsIgnored(p.name)) {}
             else Unknown(o, p);
         }

@@ -23,6 +23,8 @@ std::unique_ptr<Band> CloneBand(const std::unique_ptr<Band>& b) {
     out->visible = b->visible;
     out->staticHeight = b->staticHeight;
     out->newPage = b->newPage;
+    out->printOnFirstPage = b->printOnFirstPage;
+    out->printOnLastPage = b->printOnLastPage;
     for (const auto& c : b->components) out->components.push_back(CloneComponent(c));
     return out;
 }

@@ -124,6 +124,8 @@ struct Band {
     bool visible = true;
     bool staticHeight = false;      // PrintHeight = phStatic: never grows
     bool newPage = false;           // title / summary on a page of their own
+    bool printOnFirstPage = true;   // header, footer
+    bool printOnLastPage = true;    // footer
     std::vector<Component> components;
     bool hasName(std::string_view n) const;
 };

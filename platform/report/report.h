@@ -16,7 +16,7 @@
 // | class | properties that print |
 // |---|---|
 // | TppReport, TppChildReport | DataPipeline, DataPipelineName, Units, PrinterSetup.PaperName, .mmPaperWidth, .mmPaperHeight, .Orientation (poPortrait/poLandscape), .mmMarginLeft/Top/Right/Bottom, .DocumentName |
-// | TppTitleBand, TppHeaderBand, TppDetailBand, TppFooterBand, TppSummaryBand | mmHeight, Visible, PrintHeight (phStatic/phDynamic), NewPage (summary), UserName |
+// | TppTitleBand, TppHeaderBand, TppDetailBand, TppFooterBand, TppSummaryBand | mmHeight, Visible, PrintHeight (phStatic/phDynamic), NewPage (summary), PrintOnFirstPage (header, footer), PrintOnLastPage (footer), UserName |
 // | TppGroup (children TppGroupHeaderBand, TppGroupFooterBand) | BreakName, DataPipeline(Name), NewPage, ReprintOnSubsequentPage, ResetPageNo (read), UserName |
 // | every component | mmLeft, mmTop, mmWidth, mmHeight, UserName, Visible, Font.Name/.Size/.Height/.Style/.Color, TextAlignment, Transparent, Color, AutoSize, WordWrap, Stretch, StretchWithParent, ShiftWithParent, ShiftRelativeTo |
 // | TppLabel | Caption |
@@ -29,7 +29,7 @@
 // | TppVariable | DataType, DisplayFormat, ResetGroup; value from report code (OnCalc) |
 // | TppDBCalc | DataField, DBCalcType (dcSum, dcCount, dcMinimum, dcMaximum, dcAverage), ResetGroup, DisplayFormat |
 // | TppSubReport (child TppChildReport) | DataPipeline(Name): the child's detail prints once per row of that pipeline as it is when the subreport prints |
-// | TppBarCode, TppDBBarCode | BarCodeType (bcCode128, bcCode39, bcCode93, bcCodabar, bcEAN_13, bcEAN_8, bcInt2of5, bcUPC_A, bcUPC_E, bcPostNet, bcMSI, bcGS1_128, bcCode11, bcQRCode, bcPDF417, bcDataMatrix), Data, DataField, PrintHumanReadable |
+// | TppBarCode, TppDBBarCode | BarColor, BarCodeType (bcCode128, bcCode39, bcCode93, bcCodabar, bcEAN_13, bcEAN_8, bcInt2of5, bcUPC_A, bcUPC_E, bcPostNet, bcMSI, bcGS1_128, bcCode11, bcQRCode, bcPDF417, bcDataMatrix), Data, DataField, PrintHumanReadable |
 // | TraCodeModule | Source / Source.Strings (the code), ProgramStream (a component stream whose objects carry Source texts, or the source text itself) |
 // | TppDesignLayers, TppDesignLayer, TppParameterList | designer-only: read and ignored |
 //
