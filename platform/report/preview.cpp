@@ -174,4 +174,9 @@ void ShowPreview(const Document& doc, const PrintSettings& settings, QWidget* pa
     w.exec();
 }
 
+void PreviewReport(Report& report, QWidget* parent) {
+    Document doc = report.Generate();
+    ShowPreview(doc, report.settings, parent);
+}
+
 }  // namespace jw::report

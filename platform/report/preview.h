@@ -60,5 +60,7 @@ private:
 // Shows the document modally and returns when the user closes the preview (or, with
 // JW_PREVIEW_PDF set, after writing that file). ReportError when the PDF cannot be written.
 void ShowPreview(const Document& doc, const PrintSettings& settings, QWidget* parent = nullptr);
+// Generates the report once (its report code runs here) and shows it with its settings.
+void PreviewReport(Report& report, QWidget* parent = nullptr);
 
 }  // namespace jw::report

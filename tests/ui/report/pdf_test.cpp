@@ -1,10 +1,15 @@
 // PDF files of generated reports, read back as a reader would.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QPainter>
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 #include "pdf_util.h"
 #include "platform/core/strings.h"
+#include "platform/report/barcode.h"
 #include "platform/report/preview.h"
 #include "platform/report/render.h"
 #include "report_test_util.h"
@@ -84,6 +89,76 @@ TEST(ReportPdf, AFileThatCannotBeWrittenIsAnError) {
     Document doc;
     doc.pages.push_back(Page{210000, 297000, {}});
     EXPECT_THROW(WritePdf(doc, "/nonexistent-folder/x/report.pdf"), ReportError);
+}
+
+}  // namespace
+}  // namespace jw::report
+
+namespace jw::report {
+namespace {
+
+TEST(ReportFonts, ThaiMemoWrapsAtWordsWithinItsWidth) {
+    // โรงพยาบาลส่งเสริมสุขภาพตำบลบ้านหนองบัว อำเภอเมือง
+    const std::string text =
+        "\xE0\xB9\x82\xE0\xB8\xA3\xE0\xB8\x87\xE0\xB8\x9E\xE0\xB8\xA2\xE0\xB8\xB2\xE0\xB8\x9A\xE0\xB8\xB2\xE0\xB8\xA5"
+        "\xE0\xB8\xAA\xE0\xB9\x88\xE0\xB8\x87\xE0\xB9\x80\xE0\xB8\xAA\xE0\xB8\xA3\xE0\xB8\xB4\xE0\xB8\xA1"
+        "\xE0\xB8\xAA\xE0\xB8\xB8\xE0\xB8\x82\xE0\xB8\xA0\xE0\xB8\xB2\xE0\xB8\x9E\xE0\xB8\x95\xE0\xB8\xB3\xE0\xB8\x9A\xE0\xB8\xA5"
+        "\xE0\xB8\x9A\xE0\xB9\x89\xE0\xB8\xB2\xE0\xB8\x99\xE0\xB8\xAB\xE0\xB8\x99\xE0\xB8\xAD\xE0\xB8\x87\xE0\xB8\x9A\xE0\xB8\xB1\xE0\xB8\xA7"
+        " \xE0\xB8\xAD\xE0\xB8\xB3\xE0\xB9\x80\xE0\xB8\xA0\xE0\xB8\xAD\xE0\xB9\x80\xE0\xB8\xA1\xE0\xB8\xB7\xE0\xB8\xAD\xE0\xB8\x87";
+    std::string body = "    object ppDBMemo1: TppDBMemo\n      DataField = 'addr'\n      Stretch = True\n"
+                       "      Font.Name = 'Angsana New'\n      Font.Size = 16\n      mmWidth = 30000\n      mmHeight = 7000\n    end\n";
+    Report r;
+    r.LoadFromStream(test::ReportText(body));
+    r.Pipelines().Find("DBPipeline")->SetData(MakePacket({"addr"}, {{Value(text)}}));
+    QtTextMeasurer m;
+    Document doc = r.Generate(&m);
+    std::vector<std::string> lines = test::PageTexts(doc, 1);
+    ASSERT_GE(lines.size(), 3u);
+    std::string joined;
+    for (const auto& l : lines) {
+        EXPECT_LE(m.TextWidth(FontSpec{"Angsana New", 16}, l), 30000) << l;
+        char32_t first = Utf8ToU32(l).front();
+        EXPECT_FALSE(first == 0x0E31 || (first >= 0x0E34 && first <= 0x0E3A) || (first >= 0x0E47 && first <= 0x0E4E)) << l;
+        joined += l;
+    }
+    EXPECT_EQ(StringReplaceAll(joined, " ", ""), StringReplaceAll(text, " ", ""));
+    // Whole words: the first line ends where a word ends (โรงพยาบาล... is not cut inside a word).
+    std::vector<std::size_t> bps = m.BreakPoints(text);
+    EXPECT_NE(std::find(bps.begin(), bps.end(), lines[0].size()), bps.end()) << lines[0];
+}
+
+TEST(ReportRender, ImagesAndBarcodesReachThePixels) {
+    QImage red(4, 4, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QByteArray png;
+    QBuffer buf(&png);
+    buf.open(QIODevice::WriteOnly);
+    red.save(&buf, "PNG");
+    Page page{100000, 50000, {}};
+    page.items.push_back(ImageItem{Box{10000, 10000, 20000, 20000}, std::make_shared<const std::string>(png.toStdString()), true, false, false});
+    Component bc;
+    bc.name = "bc";
+    bc.barcodeType = "bcCode128";
+    bc.printHumanReadable = false;
+    std::vector<PageItem> bars;
+    AppendBarcode(bars, bc, "12345", Box{50000, 10000, 40000, 20000});
+    for (auto& b : bars) page.items.push_back(b);
+    QImage img(int(100 / 25.4 * 200), int(50 / 25.4 * 200), QImage::Format_RGB32);
+    const int dpm = int(200 / 0.0254 + 0.5);
+    img.setDotsPerMeterX(dpm);
+    img.setDotsPerMeterY(dpm);
+    img.fill(Qt::white);
+    {
+        QPainter p(&img);
+        RenderPage(p, page);
+    }
+    auto px = [&](double xMm, double yMm) { return QColor(img.pixel(int(xMm / 25.4 * 200), int(yMm / 25.4 * 200))); };
+    EXPECT_EQ(px(20, 20), QColor(Qt::red));
+    EXPECT_EQ(px(5, 5), QColor(Qt::white));
+    int dark = 0, light = 0;
+    for (double x = 50.5; x < 90; x += 0.1) (px(x, 20).value() < 100 ? dark : light)++;
+    EXPECT_GT(dark, 50);
+    EXPECT_GT(light, 50);
 }
 
 }  // namespace
