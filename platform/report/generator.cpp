@@ -320,37 +320,50 @@ std::string Generator::TextOf(Component& c, bool& deferred) {
 namespace {
 
 // Greedy word wrap at the measurer's break points; a word wider than the line breaks between
-// characters, never between a Thai character and its marks.
+// characters, never between a Thai character and its marks. Each line measures only the
+// prefixes it tries, so a long paragraph costs what its lines cost.
 std::vector<std::string> Wrap(TextMeasurer& m, const FontSpec& f, const std::string& par, Mm width) {
     std::vector<std::string> out;
-    std::string_view rest(par);
-    while (!rest.empty()) {
-        if (m.TextWidth(f, rest) <= width) { out.emplace_back(TrimRight(rest)); break; }
+    std::vector<std::size_t> stops = m.BreakPoints(par);
+    stops.push_back(par.size());
+    std::size_t start = 0, next = 0;
+    while (start < par.size()) {
         std::size_t cut = 0;
-        for (std::size_t bp : m.BreakPoints(rest)) {
-            if (bp == 0 || bp >= rest.size()) continue;
-            if (m.TextWidth(f, TrimRight(rest.substr(0, bp))) <= width) cut = bp;
+        while (next < stops.size() && stops[next] <= start) ++next;
+        for (std::size_t i = next; i < stops.size(); ++i) {
+            std::string_view cand = std::string_view(par).substr(start, stops[i] - start);
+            if (m.TextWidth(f, TrimRight(cand)) <= width) cut = stops[i];
             else break;
         }
         if (cut == 0) {
             // By characters: the longest run of whole clusters that fits, at least one.
-            std::u32string u = Utf8ToU32(rest);
-            std::size_t bytes = 0, fit = 0;
-            std::string acc;
-            for (std::size_t i = 0; i < u.size(); ++i) {
-                std::string cluster;
-                AppendUtf8(cluster, u[i]);
-                while (i + 1 < u.size() && IsThaiMark(u[i + 1])) AppendUtf8(cluster, u[++i]);
-                if (fit > 0 && m.TextWidth(f, acc + cluster) > width) break;
-                acc += cluster;
-                bytes += cluster.size();
+            std::string_view rest = std::string_view(par).substr(start);
+            std::size_t pos = 0, fit = 0;
+            auto decode = [&](std::size_t at, char32_t& c) {
+                unsigned char b = (unsigned char)rest[at];
+                std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
+                n = std::min(n, rest.size() - at);
+                c = Utf8ToU32(rest.substr(at, n)).front();
+                return n;
+            };
+            while (pos < rest.size()) {
+                char32_t c;
+                std::size_t end = pos + decode(pos, c);
+                while (end < rest.size()) {
+                    char32_t d;
+                    std::size_t n = decode(end, d);
+                    if (!IsThaiMark(d)) break;
+                    end += n;
+                }
+                if (fit > 0 && m.TextWidth(f, rest.substr(0, end)) > width) break;
+                pos = end;
                 ++fit;
             }
-            cut = bytes;
+            cut = start + pos;
         }
-        out.emplace_back(TrimRight(rest.substr(0, cut)));
-        rest = rest.substr(cut);
-        while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+        out.emplace_back(TrimRight(std::string_view(par).substr(start, cut - start)));
+        start = cut;
+        while (start < par.size() && par[start] == ' ') ++start;
     }
     if (out.empty()) out.emplace_back();
     return out;
@@ -500,32 +513,68 @@ void Generator::PrintBand(Band& band, ReportModel& owner, bool allowBreak) {
     std::vector<std::pair<Component*, Mm>> subs;
     std::vector<std::pair<std::size_t, const Component*>> deferred;
     Mm h = LayoutBand(band, items, subs, deferred);
-    if (allowBreak && y_ + h > bottom_ && y_ > bodyTop_) {
+    // A band that fits a fresh page is kept together; a taller one starts here and continues.
+    if (allowBreak && y_ + h > bottom_ && y_ > bodyTop_ && h <= bottom_ - bodyTop_) {
         FinishPage();
         StartPage(model_);
     }
-    const Mm top = y_;
+    // The band's slices, one per page: a band taller than the room left on a fresh page (a
+    // long memo) continues on the next pages below their headers. A slice ends above a text
+    // line that the page's end would cut, so lines move whole.
+    auto extent = [](const PageItem& it, Mm& top, Mm& height) {
+        std::visit([&](const auto& item) {
+            using T = std::decay_t<decltype(item)>;
+            if constexpr (std::is_same_v<T, LineItem>) { top = std::min(item.y1, item.y2); height = std::abs(item.y2 - item.y1); }
+            else { top = item.box.y; height = item.box.h; }
+        }, it);
+    };
+    struct Slice { std::size_t page; Mm top; Mm from; };
+    std::vector<Slice> slices{{doc_.pages.size() - 1, y_, 0}};
+    if (allowBreak) {
+        while (slices.back().from + (bottom_ - slices.back().top) < h) {
+            const Mm from = slices.back().from;
+            Mm cut = from + std::max<Mm>(bottom_ - slices.back().top, 1);
+            for (const auto& it : items) {
+                if (!std::holds_alternative<TextItem>(it)) continue;
+                Mm t = 0, ht = 0;
+                extent(it, t, ht);
+                if (t > from && t < cut && t + ht > cut) cut = t;
+            }
+            FinishPage();
+            StartPage(model_);
+            slices.push_back({doc_.pages.size() - 1, y_, cut});
+        }
+    }
     const Mm left = model_.printer.marginLeft;
-    auto& page = doc_.pages.back();
-    const std::size_t base = page.items.size();
-    for (auto& it : items) {
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        auto& it = items[k];
+        Mm relTop = 0, height = 0;
+        extent(it, relTop, height);
+        std::size_t si = 0;
+        while (si + 1 < slices.size() && slices[si + 1].from <= relTop) ++si;
+        const Slice& sl = slices[si];
+        const Mm dy = sl.top - sl.from;
         std::visit([&](auto& item) {
             using T = std::decay_t<decltype(item)>;
             if constexpr (std::is_same_v<T, LineItem>) {
-                item.x1 += left; item.x2 += left; item.y1 += top; item.y2 += top;
+                item.x1 += left; item.x2 += left; item.y1 += dy; item.y2 += dy;
             } else {
                 item.box.x += left;
-                item.box.y += top;
+                item.box.y += dy;
             }
         }, it);
+        auto& page = doc_.pages[sl.page];
+        for (auto& [idx, comp] : deferred)
+            if (idx == k) deferred_.push_back({sl.page, page.items.size(), comp});
         page.items.push_back(std::move(it));
     }
-    for (auto& [idx, comp] : deferred) deferred_.push_back({doc_.pages.size() - 1, base + idx, comp});
-    y_ = top + h;
+    const Slice& last = slices.back();
+    y_ = last.top + (h - last.from);
+    const Mm top = slices.front().top;
     for (auto& [sub, relTop] : subs) {
         const Mm after = y_;
         const std::size_t pageBefore = doc_.pages.size();
-        y_ = top + relTop;
+        y_ = slices.size() == 1 ? top + relTop : y_;
         RunReport(*sub->child, false);
         if (doc_.pages.size() == pageBefore) y_ = std::max(after, y_);
     }

@@ -322,3 +322,71 @@ TEST(ReportGeneration, LandscapeSwapsThePageAndTitleAndSummaryPrintOnce) {
 
 }  // namespace
 }  // namespace jw::report
+
+namespace jw::report {
+namespace {
+
+TEST(ReportGeneration, AMemoTallerThanAPageContinuesOnTheNextPagesLineByLine) {
+    std::string lines;
+    for (int i = 1; i <= 120; ++i) lines += "        'line " + std::to_string(i) + "'\n";
+    lines.back() = ')';
+    lines += "\n";
+    std::string body =
+        "    object ppDBText1: TppDBText\n      DataField = 'x'\n      Font.Size = 10\n      mmWidth = 30000\n      mmHeight = 5000\n    end\n"
+        "    object ppMemo1: TppMemo\n      Lines.Strings = (\n" + lines +
+        "      Stretch = True\n      Font.Size = 10\n      mmTop = 6000\n      mmWidth = 60000\n      mmHeight = 4000\n    end\n";
+    std::string footer = "  object ppFooterBand1: TppFooterBand\n    mmHeight = 10000\n"
+                         "    object ppSystemVariable1: TppSystemVariable\n      VarType = vtPageSet\n      mmWidth = 30000\n      mmHeight = 5000\n    end\n  end\n";
+    Report r;
+    r.LoadFromStream(ReportText(body, footer));
+    r.Pipelines().Find("DBPipeline")->SetData(MakePacket({"x"}, {{Value("first")}, {Value("second")}}));
+    FixedMeasurer m;
+    Document doc = r.Generate(&m);
+    const int pages = int(doc.pages.size());
+    ASSERT_GE(pages, 3);  // 240 lines of 4.2 mm on 267 mm bodies
+    const Mm bodyBottom = 297000 - 10000 - 10000;
+    std::vector<std::string> memo;
+    for (int p = 1; p <= pages; ++p) {
+        EXPECT_EQ(FindText(doc, std::to_string(p) + " of " + std::to_string(pages), p).page, p);
+        Mm lastY = -1;
+        for (const auto& it : doc.pages[std::size_t(p - 1)].items) {
+            auto* t = std::get_if<TextItem>(&it);
+            if (!t || t->text.find(" of ") != std::string::npos) continue;
+            EXPECT_LE(t->box.y + t->box.h, bodyBottom) << t->text;
+            EXPECT_GT(t->box.y, lastY) << t->text;  // lines never overlap
+            lastY = t->box.y + t->box.h - 1;
+            if (StartsStr("line ", t->text)) memo.push_back(t->text);
+        }
+    }
+    ASSERT_EQ(memo.size(), 240u);
+    for (int i = 0; i < 240; ++i) EXPECT_EQ(memo[std::size_t(i)], "line " + std::to_string(i % 120 + 1));
+    // The second row starts right below the first row's last memo line: a band taller than a
+    // page does not wait for a fresh page.
+    Found second = FindText(doc, "second");
+    Found last120 = FindText(doc, "line 120");
+    // The second row's memo starts right below, on the same page.
+    Found secondStart = FindText(doc, "line 1", last120.page);
+    EXPECT_EQ(secondStart.page, last120.page);
+    EXPECT_EQ(second.page, last120.page);
+    EXPECT_GE(second.y, last120.y + last120.item->box.h);
+}
+
+TEST(ReportGeneration, AHugeUnbrokenParagraphWrapsWithoutLosingText) {
+    std::string text(20000, 'x');
+    std::string body = "    object ppDBMemo1: TppDBMemo\n      DataField = 'x'\n      Stretch = True\n      Font.Size = 10\n"
+                       "      mmWidth = 20000\n      mmHeight = 4000\n    end\n";
+    Report r;
+    r.LoadFromStream(ReportText(body));
+    r.Pipelines().Find("DBPipeline")->SetData(MakePacket({"x"}, {{Value(text)}}));
+    FixedMeasurer m;
+    Document doc = r.Generate(&m);
+    std::string joined;
+    for (const auto& t : AllTexts(doc)) {
+        EXPECT_LE(m.TextWidth(FontSpec{}, t), 20000);
+        joined += t;
+    }
+    EXPECT_EQ(joined, text);
+}
+
+}  // namespace
+}  // namespace jw::report
