@@ -390,3 +390,73 @@ TEST(ReportGeneration, AHugeUnbrokenParagraphWrapsWithoutLosingText) {
 
 }  // namespace
 }  // namespace jw::report
+
+namespace jw::report {
+namespace {
+
+// A group, a sum per group, "Page N of M" and a subreport on DBPipeLineLink1 that report code
+// refills for every master row, together.
+TEST(ReportGeneration, WardListWithGroupSumPageNofMAndRefilledSubreport) {
+    FunctionRegistry reg;
+    std::map<std::string, int> drugsOf{{"H1", 3}, {"H2", 0}, {"H3", 25}, {"H4", 1}, {"H5", 30}, {"H6", 2}};
+    reg.Register("FillDrugs", "function FillDrugs(hn: string; visit: Integer): string;", "String", [&](ParamList& p) {
+        std::string hn = p.GetParamValue(0).asText();
+        Packet d = MakePacket({"drug"}, {});
+        for (int i = 1; i <= drugsOf[hn]; ++i) d.rows.push_back({Value(hn + "/d" + std::to_string(i))});
+        Report::Current()->Pipelines().Find("DBPipeLineLink1")->SetData(std::move(d));
+    });
+    Report r;
+    r.SetFunctions(&reg);
+    r.LoadFromStream(Fixture("ward_list.rtm"));
+    r.Pipelines().Find("DBPipeline")->SetData(MakePacket(
+        {"ward", "hn", "amount"},
+        {{Value("Ward 1"), Value("H1"), Value(10.5)}, {Value("Ward 1"), Value("H2"), Value(20)}, {Value("Ward 1"), Value("H3"), Value(1)},
+         {Value("Ward 2"), Value("H4"), Value(100)}, {Value("Ward 2"), Value("H5"), Value(0.25)}, {Value("Ward 3"), Value("H6"), Value(7)}}));
+    FixedMeasurer m;
+    Document doc = r.Generate(&m);
+    const int pages = int(doc.pages.size());
+    ASSERT_GE(pages, 3);
+    // Reading order: ward, its visits each followed by its own drugs and their count, the ward's total.
+    std::vector<std::string> want;
+    auto visit = [&](const std::string& hn, const std::string& amount) {
+        want.push_back(amount);
+        want.push_back(hn);
+        for (int i = 1; i <= drugsOf[hn]; ++i) want.push_back(hn + "/d" + std::to_string(i));
+        want.push_back(std::to_string(drugsOf[hn]));
+    };
+    want.push_back("Ward 1");
+    visit("H1", "10.50"); visit("H2", "20.00"); visit("H3", "1.00");
+    want.insert(want.end(), {"Ward total", "31.50", "Ward 2"});
+    visit("H4", "100.00"); visit("H5", "0.25");
+    want.insert(want.end(), {"Ward total", "100.25", "Ward 3"});
+    visit("H6", "7.00");
+    want.insert(want.end(), {"Ward total", "7.00"});
+    std::vector<std::string> body;
+    std::string ward;
+    for (int p = 1; p <= pages; ++p) {
+        auto texts = PageTexts(doc, p);
+        ASSERT_EQ(texts.front(), "Visits");
+        EXPECT_EQ(FindText(doc, "Page " + std::to_string(p) + " of " + std::to_string(pages), p).page, p);
+        for (std::size_t i = 1; i < texts.size(); ++i) {
+            if (StartsStr("Page ", texts[i])) continue;
+            if (StartsStr("Ward ", texts[i]) && texts[i] != "Ward total") {
+                // A page the ward continues on repeats its header under the page header.
+                if (texts[i] == ward) {
+                    EXPECT_EQ(i, 1u) << p;
+                    continue;
+                }
+                ward = texts[i];
+            }
+            body.push_back(texts[i]);
+        }
+        if (p > 1) {
+            EXPECT_TRUE(StartsStr("Ward ", texts[1])) << p << ": " << texts[1];
+        }
+    }
+    EXPECT_EQ(body, want);
+    // H5's 30 drugs do not fit the A5 page they start on: they continue after the page break.
+    EXPECT_GT(FindText(doc, "H5/d30").page, FindText(doc, "H5").page);
+}
+
+}  // namespace
+}  // namespace jw::report
