@@ -7,7 +7,15 @@
 //   r.Pipelines().Find("DBPipeline")->SetData(packet);
 //   r.LoadFromFile(tmp + "/Plim-Report.RTM");   // ReportError: unknown class, missing pipeline ...
 //   jw::report::Document doc = r.Generate();    // report code runs here, once
-//   jw::report::ShowPreview(doc, r.settings, parent);   // preview.h (Qt)
+//   jw::report::ShowPreview(doc, r.settings, parent);   // preview.h: modal; JW_PREVIEW_PDF
+//   // or PreviewReport(r, parent); WritePdf(doc, path) and RenderDocument(doc, printer) in render.h
+//
+// Pages: the header at the top of every page, the title below it on the first page, group
+// headers when the break field changes (again at the top of a page with ReprintOnSubsequentPage),
+// details, group footers, the summary, the footer at the bottom of every page. A band that does
+// not fit goes to the next page before its code runs; a band taller than a page (a long memo)
+// continues on the next pages line by line. Page-number system variables are filled in after
+// the last page, so "Page 3 of 7" is right on every page before anything is drawn.
 //
 // Supported classes and properties (anything else named here is read; a class not listed ends
 // the load with an error naming it; a property not listed and not in the ignored list of
