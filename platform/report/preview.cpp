@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPainter>
@@ -68,14 +69,12 @@ PreviewWindow::PreviewWindow(const Document& doc, const PrintSettings& settings,
     thumbs_->setViewMode(QListView::IconMode);
     thumbs_->setFlow(QListView::TopToBottom);
     thumbs_->setIconSize(QSize(96, 128));
+    thumbs_->setGridSize(QSize(112, 152));  // items keep their place while icons are drawn
     thumbs_->setFixedWidth(140);
     thumbs_->setMovement(QListView::Static);
-    for (std::size_t i = 0; i < doc.pages.size(); ++i) {
-        // Thumbnails of the first pages only are drawn at once; long reports stay quick to open.
-        QIcon icon;
-        if (i < 50) icon = QIcon(QPixmap::fromImage(PageImage(int(i) + 1, 12)));
-        thumbs_->addItem(new QListWidgetItem(icon, QString::number(i + 1)));
-    }
+    for (std::size_t i = 0; i < doc.pages.size(); ++i) thumbs_->addItem(new QListWidgetItem(QString::number(i + 1)));
+    // Thumbnails are drawn as they come into view, so long reports open at once.
+    connect(thumbs_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { DrawThumbnails(); });
     body->addWidget(thumbs_);
     scroll_ = new QScrollArea(this);
     scroll_->setAlignment(Qt::AlignCenter);
@@ -107,6 +106,29 @@ QImage PreviewWindow::PageImage(int page, double dpi) const {
     return img;
 }
 
+void PreviewWindow::DrawThumbnails() {
+    const QRect view = thumbs_->viewport()->rect();
+    for (int i = 0; i < thumbs_->count(); ++i) {
+        QListWidgetItem* item = thumbs_->item(i);
+        if (!item->icon().isNull()) continue;
+        QRect r = thumbs_->visualItemRect(item);
+        if (r.bottom() < view.top() - 200) continue;
+        if (r.top() > view.bottom() + 200) break;
+        item->setIcon(QIcon(QPixmap::fromImage(PageImage(i + 1, 12))));
+    }
+}
+
+void PreviewWindow::keyPressEvent(QKeyEvent* e) {
+    switch (e->key()) {
+        case Qt::Key_PageDown: ShowPage(page_ + 1); return;
+        case Qt::Key_PageUp: ShowPage(page_ - 1); return;
+        case Qt::Key_Home: if (e->modifiers() & Qt::ControlModifier) { ShowPage(1); return; } break;
+        case Qt::Key_End: if (e->modifiers() & Qt::ControlModifier) { ShowPage(int(doc_.pages.size())); return; } break;
+        default: break;
+    }
+    QDialog::keyPressEvent(e);
+}
+
 void PreviewWindow::ShowPage(int page) {
     if (doc_.pages.empty()) return;
     page = std::clamp(page, 1, int(doc_.pages.size()));
@@ -123,6 +145,7 @@ void PreviewWindow::SetZoom(int percent) {
 void PreviewWindow::resizeEvent(QResizeEvent* e) {
     QDialog::resizeEvent(e);
     if (zoom_ <= 0) Refresh();
+    DrawThumbnails();
 }
 
 void PreviewWindow::Refresh() {

@@ -41,9 +41,11 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     void Refresh();
+    void DrawThumbnails();
     const Document& doc_;
     PrintSettings settings_;
     int page_ = 1;

@@ -91,6 +91,16 @@ TEST(ReportPreview, NavigationZoomAndThumbnails) {
     QListWidgetItem* second = w.thumbnails()->item(1);
     QTest::mouseClick(w.thumbnails()->viewport(), Qt::LeftButton, {}, w.thumbnails()->visualItemRect(second).center());
     EXPECT_EQ(w.CurrentPage(), 2);
+    QTest::keyClick(&w, Qt::Key_PageDown);
+    EXPECT_EQ(w.CurrentPage(), 3);
+    QTest::keyClick(&w, Qt::Key_PageUp);
+    EXPECT_EQ(w.CurrentPage(), 2);
+    QTest::keyClick(&w, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(w.CurrentPage(), pages);
+    QTest::keyClick(&w, Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(w.CurrentPage(), 1);
+    // The thumbnails in view are drawn.
+    EXPECT_FALSE(w.thumbnails()->item(0)->icon().isNull());
 
     // 100 % shows A4 at the screen's 96 dpi; 200 % twice that; the whole page fits the view.
     w.zoomBox()->setCurrentIndex(w.zoomBox()->findData(100));
