@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <sstream>
 
 #include "pdf_util.h"
 #include "platform/core/strings.h"
@@ -42,6 +43,18 @@ TEST(ReportPdf, CardTextIsSelectableThaiWithTheBuddhistYear) {
     std::string path = dir.filePath("card.pdf").toStdString();
     WritePdf(doc, path);
     std::string text = PdfText(path);
+    // The Thai font travels with the file: every font is embedded.
+    std::string fonts = test::PdfFonts(path);
+    EXPECT_NE(fonts.find("Sawasdee"), std::string::npos) << fonts;
+    std::istringstream rows(fonts);
+    std::string row;
+    int listed = 0;
+    while (std::getline(rows, row)) {
+        if (row.find("Sawasdee") == std::string::npos && row.find("+") == std::string::npos) continue;
+        ++listed;
+        EXPECT_NE(row.find(" yes "), std::string::npos) << row;
+    }
+    EXPECT_GT(listed, 0);
     EXPECT_NE(text.find("FF8841"), std::string::npos);
     EXPECT_NE(text.find("SN-000123"), std::string::npos);
     EXPECT_NE(text.find("640920101010"), std::string::npos);

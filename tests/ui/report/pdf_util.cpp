@@ -24,6 +24,8 @@ std::string PdfText(const std::string& path, bool layout) {
     return Run(std::string("pdftotext -enc UTF-8 ") + (layout ? "-layout " : "") + "'" + path + "' - 2>&1");
 }
 
+std::string PdfFonts(const std::string& path) { return Run("pdffonts '" + path + "' 2>&1"); }
+
 int PdfPages(const std::string& path) {
     std::string info = Run("pdfinfo '" + path + "' 2>&1");
     auto pos = info.find("Pages:");

@@ -5,6 +5,8 @@ namespace jw::report::test {
 
 // Text of a PDF file through pdftotext (UTF-8); raises when the tool fails.
 std::string PdfText(const std::string& path, bool layout = false);
+// The font table of pdffonts (name, type, embedded ...).
+std::string PdfFonts(const std::string& path);
 // Number of pages through pdfinfo.
 int PdfPages(const std::string& path);
 

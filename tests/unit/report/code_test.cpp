@@ -205,3 +205,28 @@ TEST(ReportFunctions, TheGlobalRegistryIsWhatReportsUseByDefault) {
 
 }  // namespace
 }  // namespace jw::report
+
+namespace jw::report {
+namespace {
+
+TEST(ReportFunctions, AnErrorInsideAFunctionEndsTheGenerationWithItsText) {
+    FunctionRegistry reg;
+    reg.Register("AskServer", "function AskServer(sql: string): string;", "String",
+                 [](ParamList&) { throw std::runtime_error("Lost connection to server during query"); });
+    Report r;
+    r.SetFunctions(&reg);
+    r.LoadFromStream(ReportText(kBody, Code({"procedure NameOnGetText(var Text: String);", "begin",
+                                             "  Text := AskServer('select 1');", "end;"})));
+    r.Pipelines().Find("DBPipeline")->SetData(People());
+    FixedMeasurer m;
+    try {
+        r.Generate(&m);
+        ADD_FAILURE() << "generated";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("Lost connection to server during query"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(Report::Current(), nullptr);
+}
+
+}  // namespace
+}  // namespace jw::report
