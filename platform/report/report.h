@@ -46,7 +46,7 @@
 // Summary, GroupHeaderBand1 ...), <component>OnPrint, <component>OnGetText(var Text: String),
 // <variable>OnCalc(var Value: Variant), where <...> is the user name (the component name
 // without "pp" when the stream has none). Components, bands and pipelines are reachable by
-// name: Label1.Caption, .Visible, .Lines, .Font (Name, Size, Color, Bold, Italic, Underline),
+// name: Label1.Caption, .Visible, .Lines, .Font (Name, Size, Color, Style := [fsBold, ...], Bold, Italic, Underline; clRed ...),
 // .Left/.Top/.Width/.Height in the report's Units; Variable1.Value; DBPipeline['hn'],
 // DBPipeline.FieldByName('hn').AsString, .RecordCount; Report.PageNo. Functions of the
 // registry (functions.h) are called by name, case-insensitively.

@@ -112,6 +112,14 @@ public:
         else if (SameText(n, "Bold")) out = ScriptValue(f_->bold);
         else if (SameText(n, "Italic")) out = ScriptValue(f_->italic);
         else if (SameText(n, "Underline")) out = ScriptValue(f_->underline);
+        else if (SameText(n, "Style")) {
+            std::vector<ScriptValue> items;
+            if (f_->bold) items.emplace_back(0);
+            if (f_->italic) items.emplace_back(1);
+            if (f_->underline) items.emplace_back(2);
+            if (f_->strikeOut) items.emplace_back(3);
+            out = ScriptValue::Array(std::move(items));
+        }
         else return false;
         return true;
     }
@@ -122,6 +130,20 @@ public:
         else if (SameText(n, "Bold")) f_->bold = v.toBool();
         else if (SameText(n, "Italic")) f_->italic = v.toBool();
         else if (SameText(n, "Underline")) f_->underline = v.toBool();
+        else if (SameText(n, "Style")) {
+            // [fsBold, fsItalic] arrives as an array of the style constants (0..3).
+            if (!v.isArray()) throw HostError("EConvertError", "Font.Style takes a list such as [fsBold]");
+            f_->bold = f_->italic = f_->underline = f_->strikeOut = false;
+            for (std::size_t i = 0; i < v.arraySize(); ++i) {
+                switch (v.arrayItem(i).toInt()) {
+                    case 0: f_->bold = true; break;
+                    case 1: f_->italic = true; break;
+                    case 2: f_->underline = true; break;
+                    case 3: f_->strikeOut = true; break;
+                    default: throw HostError("ERangeError", "Font style out of range");
+                }
+            }
+        }
         else return false;
         return true;
     }
@@ -355,6 +377,15 @@ void ScriptBridge::Bind(ReportModel& runtime, Generator& gen) {
     }
     for (const auto& p : pipelines_.All())
         in_->SetGlobal(p->Name(), ScriptValue(std::shared_ptr<HostObject>(std::make_shared<PipelineObject>(p.get()))));
+    // Font styles and the platform's colour names ($00BBGGRR).
+    const std::pair<const char*, std::int64_t> constants[] = {
+        {"fsBold", 0}, {"fsItalic", 1}, {"fsUnderline", 2}, {"fsStrikeOut", 3},
+        {"clBlack", 0x000000}, {"clMaroon", 0x000080}, {"clGreen", 0x008000}, {"clOlive", 0x008080},
+        {"clNavy", 0x800000}, {"clPurple", 0x800080}, {"clTeal", 0x808000}, {"clGray", 0x808080},
+        {"clSilver", 0xC0C0C0}, {"clRed", 0x0000FF}, {"clLime", 0x00FF00}, {"clYellow", 0x00FFFF},
+        {"clBlue", 0xFF0000}, {"clFuchsia", 0xFF00FF}, {"clAqua", 0xFFFF00}, {"clWhite", 0xFFFFFF},
+    };
+    for (const auto& [name, value] : constants) in_->SetGlobal(name, ScriptValue(value));
     in_->SetGlobal("Report", ScriptValue(std::shared_ptr<HostObject>(std::make_shared<ReportObject>(&gen, &runtime))));
     for (auto& [name, v] : globals) in_->SetGlobal(name, v);
 

@@ -54,6 +54,8 @@ TEST(ReportCode, EventsComponentsAndPipelineFields) {
         "  if DBPipeline.FieldByName('hn').AsString = '003' then",
         "  begin",
         "    Name.Font.Size := 20;",
+        "    Name.Font.Style := [fsBold, fsUnderline];",
+        "    Name.Font.Color := clRed;",
         "    Name.Left := Name.Left + 5;",
         "  end;",
         "end;",
@@ -85,6 +87,9 @@ TEST(ReportCode, EventsComponentsAndPipelineFields) {
     Found big = FindText(doc, "003:Malee"), small = FindText(doc, "001:Somchai");
     EXPECT_EQ(big.item->font.size, 20);
     EXPECT_EQ(small.item->font.size, 10);
+    EXPECT_TRUE(big.item->font.bold && big.item->font.underline && !big.item->font.italic);
+    EXPECT_EQ(big.item->font.color, 0xFF0000u);
+    EXPECT_FALSE(small.item->font.bold);
     EXPECT_EQ(big.item->box.x - small.item->box.x, 5000);  // Left in the report's millimetres
     EXPECT_EQ(notes, (std::vector<std::string>{"printed 3"}));
     // The template itself is untouched: a second run prints the same.
