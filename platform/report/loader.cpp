@@ -29,7 +29,7 @@ const char* const kIgnored[] = {
     "Icon", "NoDataBehaviors", "PassSetting", "IniStorageType", "IniStorageName", "Collation",
     "KeepTogether", "NewFile", "NewColumn", "HeaderForOrphanedFooter", "BreakType",
     "OutlineText", "ReprintOnOverFlow", "ReprintOnSubsequent", "DesignState", "Index",
-    "LayerType", "ColumnPositions", "Columns", "ColumnWidth", "PreviewFormSettings", "Border",
+    "LayerType", "ColumnPositions", "ColumnWidth", "PreviewFormSettings", "Border",
     "ResetGroupType", "Transparency", "AutoEncode", "AddOnCode", "WideBarRatio",
     "mmBarWidth", "CalcOrder", "PrintBehavior", "TraverseAllData", "NoDataMessage",
     "ExpandAll", "SuppressRepeatedValues", "Leading",
@@ -311,7 +311,11 @@ struct Loader {
             else if (SameText(p.name, "UserName")) g.userName = v.toText();
             else if (SameText(p.name, "NewPage")) g.newPage = v.boolValue;
             else if (SameText(p.name, "ReprintOnSubsequentPage")) g.reprintOnSubsequentPage = v.boolValue;
-            else if (SameText(p.name, "ResetPageNo")) g.resetPageNo = v.boolValue;
+            else if (SameText(p.name, "ResetPageNo")) {
+                // Page numbers per group are not built: named, so nobody relies on it unawares.
+                g.resetPageNo = v.boolValue;
+                if (g.resetPageNo) Unknown(o, p);
+            }
             else if (SameText(p.name, "DataPipeline") || SameText(p.name, "DataPipelineName")) {}
             else if (IsIgnored(p.name)) {}
             else Unknown(o, p);
@@ -388,6 +392,10 @@ struct Loader {
             else if (SameText(n, "PrinterSetup.Orientation"))
                 ps.orientation = SameText(v.toText(), "poLandscape") ? Orientation::Landscape : Orientation::Portrait;
             else if (SameText(n, "Units")) r->units = v.toText();
+            else if (SameText(n, "Columns")) {
+                // Several columns per page are not built; one column prints all the same rows.
+                if (v.toInt(1) > 1) Unknown(o, p);
+            }
             else if (SameText(n, "DataPipeline") || SameText(n, "DataPipelineName")) {}
             else if (IsIgnored(n)) {}
             else Unknown(o, p);

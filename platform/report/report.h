@@ -25,7 +25,7 @@
 // |---|---|
 // | TppReport, TppChildReport | DataPipeline, DataPipelineName, Units, PrinterSetup.PaperName, .mmPaperWidth, .mmPaperHeight, .Orientation (poPortrait/poLandscape), .mmMarginLeft/Top/Right/Bottom, .DocumentName |
 // | TppTitleBand, TppHeaderBand, TppDetailBand, TppFooterBand, TppSummaryBand | mmHeight, Visible, PrintHeight (phStatic/phDynamic), NewPage (summary), PrintOnFirstPage (header, footer), PrintOnLastPage (footer), UserName |
-// | TppGroup (children TppGroupHeaderBand, TppGroupFooterBand) | BreakName, DataPipeline(Name), NewPage, ReprintOnSubsequentPage, ResetPageNo (read), UserName |
+// | TppGroup (children TppGroupHeaderBand, TppGroupFooterBand) | BreakName, DataPipeline(Name), NewPage, ReprintOnSubsequentPage, UserName; ResetPageNo = True and Columns > 1 (report) are named as not supported |
 // | every component | mmLeft, mmTop, mmWidth, mmHeight, UserName, Visible, Font.Name/.Size/.Height/.Style/.Color, TextAlignment, Transparent, Color, AutoSize, WordWrap, Stretch, StretchWithParent, ShiftWithParent, ShiftRelativeTo |
 // | TppLabel | Caption |
 // | TppDBText | DataPipeline(Name), DataField, DisplayFormat, BlankWhenZero |

@@ -88,8 +88,8 @@ TEST(ReportModel, UnknownPropertiesAreNamedOncePerLoadAndNotFatal) {
     Report r;
     std::ostringstream warn;
     r.SetWarnings(&warn);
-    r.LoadFromStream(ReportText(body, "", "  Wibble = 'x'\n"));
-    EXPECT_EQ(r.UnknownProperties(), (std::vector<std::string>{"TppReport.Wibble", "TppLabel.Frobnicate"}));
+    r.LoadFromStream(ReportText(body, "", "  Wibble = 'x'\n  Columns = 3\n"));
+    EXPECT_EQ(r.UnknownProperties(), (std::vector<std::string>{"TppReport.Wibble", "TppReport.Columns", "TppLabel.Frobnicate"}));
     std::string w = warn.str();
     EXPECT_NE(w.find("TppLabel.Frobnicate"), std::string::npos);
     EXPECT_EQ(w.find("TppLabel.Frobnicate"), w.rfind("TppLabel.Frobnicate"));
