@@ -1,0 +1,448 @@
+#include "platform/report/loader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <ostream>
+#include <functional>
+#include <set>
+
+#include "platform/core/codec.h"
+#include "platform/core/strings.h"
+
+namespace jw::report {
+
+namespace {
+
+using dfm::ValueKind;
+
+// Properties that do not change what prints: designer, printer-driver, archive, export and
+// preview settings. Whole names, or prefixes ending in '.'.
+const char* const kIgnored[] = {
+    "DesignLayer", "LayerName", "BandType", "GroupNumber", "Tag", "Version", "AutoStop",
+    "mmBottomOffset", "mmOverFlowOffset", "mmStopPosition", "mmMinHeight", "mmPrintPosition",
+    "mmColumnWidth", "ParentDataPipeline", "ParentPrinterSetup", "SaveOrder", "Save",
+    "SaveLength", "SaveAlign", "SavePrinterSetup", "Font.Charset", "Font.Pitch", "Font.Quality",
+    "CharWrap", "Anchors", "AllowPrintToFile", "ArchiveFileName", "DeviceType",
+    "DefaultFileDeviceType", "TextFileName", "TextFileType", "LanguageID", "OpenFile",
+    "CachePages", "ModalPreview", "ShowPrintDialog", "ShowCancelDialog", "ShowAutoSearchDialog",
+    "Icon", "NoDataBehaviors", "PassSetting", "IniStorageType", "IniStorageName", "Collation",
+    "KeepTogether", "NewFile", "NewColumn", "HeaderForOrphanedFooter", "BreakType",
+    "OutlineText", "ReprintOnOverFlow", "ReprintOnSubsequent", "DesignState", "Index",
+    "LayerType", "ColumnPositions", "ColumnWidth", "PreviewFormSettings", "Border",
+    "ResetGroupType", "Transparency", "AutoEncode", "AddOnCode", "WideBarRatio",
+    "mmBarWidth", "CalcOrder", "PrintBehavior", "TraverseAllData", "NoDataMessage",
+    "ExpandAll", "SuppressRepeatedValues", "Leading",
+    "ParentFooter", "ParentHeader", "AutoDisplay", "DirectDraw", "GraphicType", "ResetComponent",
+    "LookAhead", "ParentWidth", "ParentHeight", "PrintPosition", "RTFSettings",
+    "AutoSearchSettings", "EmailSettings", "OutlineSettings", "PDFSettings", "TextSearchSettings",
+    "ThumbnailSettings", "XLSSettings", "CloudDriveSettings", "Template",
+    "MailMerge", "BottomOffset", "TabStopPositions",
+    "KeepTogetherMode", "OverFlowOffset", "Units", "UserName", "mmNewColumnThreshold",
+};
+const char* const kIgnoredPrefixes[] = {
+    "Background.", "Background1.", "Background2.", "Border.", "EmailSettings.", "OutlineSettings.",
+    "PDFSettings.", "PreviewFormSettings.", "RTFSettings.", "TextSearchSettings.",
+    "ThumbnailSettings.", "XLSSettings.", "CloudDriveSettings.", "Template.", "GroupFileSettings.",
+    "AutoSearchSettings.", "PrinterSetup.", "Gradient.", "Pen.Mode",
+};
+
+bool IsIgnored(std::string_view name) {
+    for (const char* n : kIgnored)
+        if (SameText(n, name)) return true;
+    for (const char* p : kIgnoredPrefixes)
+        if (StartsText(p, name)) return true;
+    return false;
+}
+
+// Colours of the platform: clBlack..clWhite and $00BBGGRR numbers.
+Rgb ColorOf(const dfm::Value& v, Rgb def) {
+    if (v.kind == ValueKind::Int) {
+        auto n = std::uint32_t(v.intValue);
+        if (n & 0xFF000000u) return def;  // system colours
+        return ((n & 0xFF) << 16) | (n & 0xFF00) | ((n >> 16) & 0xFF);
+    }
+    static const std::pair<const char*, Rgb> names[] = {
+        {"clBlack", 0x000000}, {"clMaroon", 0x800000}, {"clGreen", 0x008000}, {"clOlive", 0x808000},
+        {"clNavy", 0x000080},  {"clPurple", 0x800080}, {"clTeal", 0x008080},  {"clGray", 0x808080},
+        {"clSilver", 0xC0C0C0}, {"clRed", 0xFF0000},   {"clLime", 0x00FF00},  {"clYellow", 0xFFFF00},
+        {"clBlue", 0x0000FF},  {"clFuchsia", 0xFF00FF}, {"clAqua", 0x00FFFF}, {"clWhite", 0xFFFFFF},
+        {"clWindow", 0xFFFFFF}, {"clWindowText", 0x000000}, {"clBtnFace", 0xF0F0F0},
+        {"clNone", 0xFFFFFF}, {"clDefault", 0xFFFFFF},
+    };
+    for (auto& [n, c] : names)
+        if (SameText(v.text, n)) return c;
+    return def;
+}
+
+std::string DefaultUserName(const std::string& name) {
+    if (name.size() > 2 && name[0] == 'p' && name[1] == 'p' && std::isupper((unsigned char)name[2]))
+        return name.substr(2);
+    return name;
+}
+
+// TPicture's stored data: a short class name, for some classes a 4-byte size, then the file.
+std::string PictureBytes(const std::string& raw) {
+    if (raw.size() > 2) {
+        std::size_t n = (unsigned char)raw[0];
+        if (n > 1 && n + 1 < raw.size() && raw[1] == 'T') {
+            std::string rest = raw.substr(n + 1);
+            if (rest.size() >= 4) {
+                std::uint32_t sz = std::uint32_t((unsigned char)rest[0]) | std::uint32_t((unsigned char)rest[1]) << 8 |
+                                   std::uint32_t((unsigned char)rest[2]) << 16 | std::uint32_t((unsigned char)rest[3]) << 24;
+                if (sz == rest.size() - 4) return rest.substr(4);
+            }
+            return rest;
+        }
+    }
+    return raw;
+}
+
+struct Loader {
+    const PipelineSet& pipelines;
+    std::ostream* warn;
+    Template out;
+    std::set<std::string> named;
+
+    void Unknown(const dfm::Object& o, const dfm::Property& p) {
+        std::string key = o.className + "." + p.name;
+        if (!named.insert(UpperCase(key)).second) return;
+        out.unknownProperties.push_back(key);
+        if (warn) *warn << "report template: property " << key << " is not supported and was ignored\n";
+    }
+
+    std::string PipelineName(const dfm::Object& o, const std::string& inherited) {
+        std::string ident, user;
+        if (auto v = o.value("DataPipeline")) ident = v->toText();
+        if (auto v = o.value("DataPipelineName")) user = v->toText();
+        std::string name = !user.empty() ? user : ident;
+        if (name.empty()) return inherited;
+        const Pipeline* p = pipelines.Find(name);
+        if (!p && !ident.empty()) p = pipelines.Find(ident);
+        if (!p) throw ReportError("Report template: pipeline " + name + " (used by " + o.name + ") does not exist");
+        return p->Name();
+    }
+
+    bool FontProp(const dfm::Property& p, FontSpec& f) {
+        const auto& v = p.value;
+        if (SameText(p.name, "Font.Name")) f.name = v.toText();
+        else if (SameText(p.name, "Font.Size")) f.size = v.toDouble(10);
+        else if (SameText(p.name, "Font.Height")) { double h = v.toDouble(0); if (h < 0) f.size = -h * 72.0 / 96.0; }
+        else if (SameText(p.name, "Font.Color")) f.color = ColorOf(v, 0);
+        else if (SameText(p.name, "Font.Style")) {
+            f.bold = v.setContains("fsBold");
+            f.italic = v.setContains("fsItalic");
+            f.underline = v.setContains("fsUnderline");
+            f.strikeOut = v.setContains("fsStrikeOut");
+        } else return false;
+        return true;
+    }
+
+    static ComponentKind KindOf(std::string_view cls, bool& ok) {
+        static const std::pair<const char*, ComponentKind> kinds[] = {
+            {"TppLabel", ComponentKind::Label},       {"TppDBText", ComponentKind::DBText},
+            {"TppMemo", ComponentKind::Memo},         {"TppDBMemo", ComponentKind::DBMemo},
+            {"TppLine", ComponentKind::Line},         {"TppShape", ComponentKind::Shape},
+            {"TppImage", ComponentKind::Image},       {"TppDBImage", ComponentKind::DBImage},
+            {"TppSystemVariable", ComponentKind::SystemVariable}, {"TppVariable", ComponentKind::Variable},
+            {"TppDBCalc", ComponentKind::DBCalc},     {"TppRegion", ComponentKind::Region},
+            {"TppSubReport", ComponentKind::SubReport}, {"TppBarCode", ComponentKind::BarCode},
+            {"TppDBBarCode", ComponentKind::DBBarCode},
+        };
+        for (auto& [n, k] : kinds)
+            if (SameText(cls, n)) { ok = true; return k; }
+        ok = false;
+        return ComponentKind::Label;
+    }
+
+    [[noreturn]] void UnknownClass(const dfm::Object& o) {
+        throw ReportError("Report template: class " + o.className + " (" + o.name + ") is not supported");
+    }
+
+    Component ReadComponent(const dfm::Object& o, const std::string& reportPipeline) {
+        bool ok = false;
+        Component c;
+        c.kind = KindOf(o.className, ok);
+        if (!ok) UnknownClass(o);
+        c.className = o.className;
+        c.name = o.name;
+        c.userName = DefaultUserName(o.name);
+        // Labels and memos are opaque unless told; shapes and lines have no background.
+        c.transparent = false;
+        bool isDb = c.kind == ComponentKind::DBText || c.kind == ComponentKind::DBMemo ||
+                    c.kind == ComponentKind::DBImage || c.kind == ComponentKind::DBCalc ||
+                    c.kind == ComponentKind::DBBarCode;
+        if (c.kind == ComponentKind::Memo || c.kind == ComponentKind::DBMemo) c.wordWrap = true;
+        if (c.kind == ComponentKind::Label || c.kind == ComponentKind::SystemVariable) c.autoSize = false;
+        for (const auto& p : o.props) {
+            const auto& v = p.value;
+            const std::string& n = p.name;
+            if (SameText(n, "mmLeft")) c.left = v.toInt();
+            else if (SameText(n, "mmTop")) c.top = v.toInt();
+            else if (SameText(n, "mmWidth")) c.width = v.toInt();
+            else if (SameText(n, "mmHeight")) c.height = v.toInt();
+            else if (SameText(n, "UserName")) c.userName = v.toText();
+            else if (FontProp(p, c.font)) {}
+            else if (SameText(n, "TextAlignment") || SameText(n, "Alignment")) {
+                std::string a = v.toText();
+                c.align = SameText(a, "taCentered") || SameText(a, "taCenter") ? Align::Center
+                        : SameText(a, "taRightJustified") ? Align::Right
+                        : SameText(a, "taFullJustified") ? Align::Justify : Align::Left;
+            }
+            else if (SameText(n, "Transparent")) c.transparent = v.boolValue;
+            else if (SameText(n, "Color")) c.color = ColorOf(v, 0xFFFFFF);
+            else if (SameText(n, "Visible")) c.visible = v.boolValue;
+            else if (SameText(n, "AutoSize")) c.autoSize = v.boolValue;
+            else if (SameText(n, "WordWrap")) c.wordWrap = v.boolValue;
+            else if (SameText(n, "Stretch")) {
+                if (c.kind == ComponentKind::Image || c.kind == ComponentKind::DBImage) c.stretchImage = v.boolValue;
+                else c.stretch = v.boolValue;
+            }
+            else if (SameText(n, "StretchWithParent")) c.stretchWithParent = v.boolValue;
+            else if (SameText(n, "ShiftWithParent")) c.shiftWithParent = v.boolValue;
+            else if (SameText(n, "ShiftRelativeTo")) c.shiftRelativeTo = v.toText();
+            else if (SameText(n, "Caption")) c.caption = v.toText();
+            else if (SameText(n, "Lines.Strings") || SameText(n, "Lines")) c.lines = v.toStrings();
+            else if (SameText(n, "DataPipeline") || SameText(n, "DataPipelineName")) {}
+            else if (SameText(n, "DataField")) c.field = v.toText();
+            else if (SameText(n, "DisplayFormat")) c.displayFormat = v.toText();
+            else if (SameText(n, "BlankWhenZero")) c.blankWhenZero = v.boolValue;
+            else if (SameText(n, "Pen.Color")) c.penColor = ColorOf(v, 0);
+            else if (SameText(n, "Pen.Width")) c.penWidth = v.toDouble(1);
+            else if (SameText(n, "Pen.Style")) c.penClear = SameText(v.toText(), "psClear");
+            else if (SameText(n, "Brush.Color")) c.brushColor = ColorOf(v, 0xFFFFFF);
+            else if (SameText(n, "Brush.Style")) c.brushClear = SameText(v.toText(), "bsClear");
+            else if (SameText(n, "Weight")) c.penWidth = v.toDouble(1);
+            else if (SameText(n, "Position")) {
+                std::string s = v.toText();
+                c.linePosition = SameText(s, "lpBottom") ? LinePosition::Bottom
+                               : SameText(s, "lpLeft") ? LinePosition::Left
+                               : SameText(s, "lpRight") ? LinePosition::Right : LinePosition::Top;
+            }
+            else if (SameText(n, "Shape")) {
+                std::string s = v.toText();
+                c.shapeType = SameText(s, "stRoundRect") ? ShapeType::RoundRect
+                            : SameText(s, "stEllipse") ? ShapeType::Ellipse
+                            : SameText(s, "stCircle") ? ShapeType::Circle
+                            : SameText(s, "stSquare") ? ShapeType::Square
+                            : SameText(s, "stRoundSquare") ? ShapeType::RoundSquare : ShapeType::Rectangle;
+            }
+            else if (SameText(n, "Picture.Data")) c.picture = PictureBytes(v.text);
+            else if (SameText(n, "Center")) c.center = v.boolValue;
+            else if (SameText(n, "MaintainAspectRatio")) c.maintainAspect = v.boolValue;
+            else if (SameText(n, "VarType")) {
+                static const std::pair<const char*, SysVarType> vt[] = {
+                    {"vtPageNo", SysVarType::PageNo}, {"vtPageNoDesc", SysVarType::PageNoDesc},
+                    {"vtPageCount", SysVarType::PageCount}, {"vtPageSet", SysVarType::PageSet},
+                    {"vtPageSetDesc", SysVarType::PageSet}, {"vtPrintDateTime", SysVarType::PrintDateTime},
+                    {"vtDate", SysVarType::Date}, {"vtTime", SysVarType::Time}, {"vtDateTime", SysVarType::DateTime},
+                };
+                bool found = false;
+                for (auto& [name, t] : vt)
+                    if (SameText(v.toText(), name)) { c.varType = t; found = true; }
+                if (!found) throw ReportError("Report template: system variable type " + v.toText() + " (" + o.name + ") is not supported");
+            }
+            else if (SameText(n, "DataType")) c.dataType = v.toText();
+            else if (SameText(n, "DBCalcType")) {
+                std::string s = v.toText();
+                c.calcType = SameText(s, "dcCount") ? CalcType::Count
+                           : SameText(s, "dcMinimum") ? CalcType::Minimum
+                           : SameText(s, "dcMaximum") ? CalcType::Maximum
+                           : SameText(s, "dcAverage") ? CalcType::Average : CalcType::Sum;
+            }
+            else if (SameText(n, "ResetGroup")) c.resetGroup = v.toText();
+            else if (SameText(n, "BarCodeType")) c.barcodeType = v.toText();
+            else if (SameText(n, "Data")) c.data = v.toText();
+            else if (SameText(n, "PrintHumanReadable")) c.printHumanReadable = v.boolValue;
+            else if (SameText(n, "BarColor")) c.penColor = ColorOf(v, 0);
+            else if (IsIgnored(n)) {}
+            else Unknown(o, p);
+        }
+        if (isDb || c.kind == ComponentKind::SubReport) c.pipeline = PipelineName(o, reportPipeline);
+        if (isDb && c.field.empty() && c.kind != ComponentKind::DBCalc)
+            throw ReportError("Report template: " + o.name + " has no DataField");
+        for (const auto& child : o.children) {
+            if (c.kind == ComponentKind::Region) {
+                c.children.push_back(ReadComponent(child, reportPipeline));
+                // Region children are stored relative to the band, as the designer saves them.
+            } else if (c.kind == ComponentKind::SubReport && SameText(child.className, "TppChildReport")) {
+                c.child = ReadReport(child, c.pipeline);
+            } else {
+                UnknownClass(child);
+            }
+        }
+        if (c.kind == ComponentKind::SubReport && !c.child)
+            throw ReportError("Report template: subreport " + o.name + " has no child report");
+        return c;
+    }
+
+    std::unique_ptr<Band> ReadBand(const dfm::Object& o, BandKind kind, const std::string& reportPipeline,
+                                   bool root = false) {
+        auto b = std::make_unique<Band>();
+        b->kind = kind;
+        b->name = o.name;
+        b->userName = DefaultUserName(o.name);
+        // The main report's bands answer to their kind's name unless the stream names them.
+        static const char* const kindNames[] = {"Title", "Header", "Detail", "Footer", "Summary"};
+        if (root && int(kind) < 5) b->userName = kindNames[int(kind)];
+        for (const auto& p : o.props) {
+            const auto& v = p.value;
+            if (SameText(p.name, "mmHeight")) b->height = v.toInt();
+            else if (SameText(p.name, "Visible")) b->visible = v.boolValue;
+            else if (SameText(p.name, "UserName")) b->userName = v.toText();
+            else if (SameText(p.name, "PrintHeight")) b->staticHeight = SameText(v.toText(), "phStatic");
+            else if (SameText(p.name, "NewPage")) b->newPage = v.boolValue;
+            else if (SameText(p.name, "PrintOnFirstPage")) b->printOnFirstPage = v.boolValue;
+            else if (SameText(p.name, "PrintOnLastPage")) b->printOnLastPage = v.boolValue;
+            else if (IsIgnored(p.name)) {}
+            else Unknown(o, p);
+        }
+        for (const auto& child : o.children) b->components.push_back(ReadComponent(child, reportPipeline));
+        return b;
+    }
+
+    void ReadGroup(const dfm::Object& o, ReportModel& r) {
+        Group g;
+        g.name = o.name;
+        g.userName = DefaultUserName(o.name);
+        for (const auto& p : o.props) {
+            const auto& v = p.value;
+            if (SameText(p.name, "BreakName")) g.breakName = v.toText();
+            else if (SameText(p.name, "UserName")) g.userName = v.toText();
+            else if (SameText(p.name, "NewPage")) g.newPage = v.boolValue;
+            else if (SameText(p.name, "ReprintOnSubsequentPage")) g.reprintOnSubsequentPage = v.boolValue;
+            else if (SameText(p.name, "ResetPageNo")) {
+                // Page numbers per group are not built: named, so nobody relies on it unawares.
+                g.resetPageNo = v.boolValue;
+                if (g.resetPageNo) Unknown(o, p);
+            }
+            else if (SameText(p.name, "DataPipeline") || SameText(p.name, "DataPipelineName")) {}
+            else if (IsIgnored(p.name)) {}
+            else Unknown(o, p);
+        }
+        g.pipeline = PipelineName(o, r.pipeline);
+        if (g.breakName.empty()) throw ReportError("Report template: group " + o.name + " has no BreakName");
+        for (const auto& child : o.children) {
+            if (SameText(child.className, "TppGroupHeaderBand")) g.header = ReadBand(child, BandKind::GroupHeader, r.pipeline);
+            else if (SameText(child.className, "TppGroupFooterBand")) g.footer = ReadBand(child, BandKind::GroupFooter, r.pipeline);
+            else UnknownClass(child);
+        }
+        r.groups.push_back(std::move(g));
+    }
+
+    std::string ReadCode(const dfm::Object& o) {
+        std::string src;
+        auto take = [&](const dfm::Value& v) {
+            for (const auto& line : v.toStrings()) { src += line; src += "\n"; }
+        };
+        for (const auto& p : o.props) {
+            if (SameText(p.name, "Source") || SameText(p.name, "Source.Strings")) take(p.value);
+            else if (SameText(p.name, "ProgramStream")) src += ProgramText(p.value.text, o.name);
+            else if (IsIgnored(p.name)) {}
+            else Unknown(o, p);
+        }
+        for (const auto& child : o.children) UnknownClass(child);
+        return src;
+    }
+
+    // A code module's stored program: a component stream whose objects carry the handlers'
+    // Source texts, or the plain source text.
+    std::string ProgramText(const std::string& bytes, const std::string& owner) {
+        std::string_view data(bytes);
+        bool isStream = dfm::IsBinaryStream(data) || StartsText("object ", Trim(data.substr(0, 32)));
+        if (!isStream) {
+            if (data.find('\0') != std::string_view::npos)
+                throw ReportError("Report template: the program of " + owner + " cannot be read");
+            return IsValidUtf8(data) ? std::string(data) : Cp874ToUtf8(data);
+        }
+        dfm::Object prog;
+        try {
+            prog = dfm::ReadStream(data);
+        } catch (const dfm::StreamError& e) {
+            throw ReportError("Report template: the program of " + owner + " cannot be read: " + e.what());
+        }
+        std::string src;
+        std::function<void(const dfm::Object&)> walk = [&](const dfm::Object& ob) {
+            for (const auto& p : ob.props)
+                if (SameText(p.name, "Source") || SameText(p.name, "Source.Strings") || SameText(p.name, "SourceText"))
+                    for (const auto& line : p.value.toStrings()) { src += line; src += "\n"; }
+            for (const auto& c : ob.children) walk(c);
+        };
+        walk(prog);
+        return src;
+    }
+
+    std::shared_ptr<ReportModel> ReadReport(const dfm::Object& o, const std::string& inheritedPipeline) {
+        auto r = std::make_shared<ReportModel>();
+        r->name = o.name;
+        r->className = o.className;
+        r->pipeline = PipelineName(o, inheritedPipeline);
+        auto& ps = r->printer;
+        for (const auto& p : o.props) {
+            const auto& v = p.value;
+            const std::string& n = p.name;
+            if (SameText(n, "PrinterSetup.PaperName")) ps.paperName = v.toText();
+            else if (SameText(n, "PrinterSetup.mmPaperWidth")) ps.paperWidth = v.toInt();
+            else if (SameText(n, "PrinterSetup.mmPaperHeight")) ps.paperHeight = v.toInt();
+            else if (SameText(n, "PrinterSetup.mmMarginLeft")) ps.marginLeft = v.toInt();
+            else if (SameText(n, "PrinterSetup.mmMarginTop")) ps.marginTop = v.toInt();
+            else if (SameText(n, "PrinterSetup.mmMarginRight")) ps.marginRight = v.toInt();
+            else if (SameText(n, "PrinterSetup.mmMarginBottom")) ps.marginBottom = v.toInt();
+            else if (SameText(n, "PrinterSetup.DocumentName")) ps.documentName = v.toText();
+            else if (SameText(n, "PrinterSetup.Orientation"))
+                ps.orientation = SameText(v.toText(), "poLandscape") ? Orientation::Landscape : Orientation::Portrait;
+            else if (SameText(n, "Units")) r->units = v.toText();
+            else if (SameText(n, "Columns")) {
+                // Several columns per page are not built; one column prints all the same rows.
+                if (v.toInt(1) > 1) Unknown(o, p);
+            }
+            else if (SameText(n, "DataPipeline") || SameText(n, "DataPipelineName")) {}
+            else if (IsIgnored(n)) {}
+            else Unknown(o, p);
+        }
+        for (const auto& child : o.children) {
+            const std::string& cls = child.className;
+            auto band = [&](std::unique_ptr<Band>& slot, BandKind k) {
+                if (slot) throw ReportError("Report template: " + o.name + " has two " + cls + " bands");
+                slot = ReadBand(child, k, r->pipeline, SameText(o.className, "TppReport"));
+            };
+            if (SameText(cls, "TppTitleBand")) band(r->title, BandKind::Title);
+            else if (SameText(cls, "TppHeaderBand")) band(r->header, BandKind::Header);
+            else if (SameText(cls, "TppDetailBand")) band(r->detail, BandKind::Detail);
+            else if (SameText(cls, "TppFooterBand")) band(r->footer, BandKind::Footer);
+            else if (SameText(cls, "TppSummaryBand")) band(r->summary, BandKind::Summary);
+            else if (SameText(cls, "TppGroup")) ReadGroup(child, *r);
+            else if (SameText(cls, "TraCodeModule")) r->code += ReadCode(child);
+            // Designer layers and the parameter list hold nothing that prints.
+            else if (SameText(cls, "TppDesignLayers") || SameText(cls, "TppParameterList")) {}
+            else UnknownClass(child);
+        }
+        return r;
+    }
+};
+
+}  // namespace
+
+Template LoadTemplate(const dfm::Object& root, const PipelineSet& pipelines, std::ostream* warnings) {
+    if (!SameText(root.className, "TppReport"))
+        throw ReportError("Report template: the stream holds a " + root.className + ", not a report (TppReport)");
+    Loader l{pipelines, warnings, {}, {}};
+    l.out.report = l.ReadReport(root, "");
+    return std::move(l.out);
+}
+
+Template LoadTemplateStream(std::string_view data, const PipelineSet& pipelines, std::ostream* warnings) {
+    dfm::Object root;
+    try {
+        root = dfm::ReadStream(data);
+    } catch (const dfm::StreamError& e) {
+        throw ReportError(std::string("Report template cannot be read: ") + e.what());
+    }
+    return LoadTemplate(root, pipelines, warnings);
+}
+
+bool Component::hasName(std::string_view n) const { return SameText(n, name) || SameText(n, userName); }
+bool Band::hasName(std::string_view n) const { return SameText(n, name) || SameText(n, userName); }
+bool Group::hasName(std::string_view n) const { return SameText(n, name) || SameText(n, userName); }
+
+}  // namespace jw::report

@@ -1,0 +1,62 @@
+#include "platform/report/model.h"
+
+namespace jw::report {
+
+namespace {
+std::unique_ptr<Band> CloneBand(const std::unique_ptr<Band>& b);
+
+Component CloneComponent(const Component& c) {
+    Component out = c;
+    out.children.clear();
+    for (const auto& ch : c.children) out.children.push_back(CloneComponent(ch));
+    if (c.child) out.child = CloneModel(*c.child);
+    return out;
+}
+
+std::unique_ptr<Band> CloneBand(const std::unique_ptr<Band>& b) {
+    if (!b) return nullptr;
+    auto out = std::make_unique<Band>();
+    out->kind = b->kind;
+    out->name = b->name;
+    out->userName = b->userName;
+    out->height = b->height;
+    out->visible = b->visible;
+    out->staticHeight = b->staticHeight;
+    out->newPage = b->newPage;
+    out->printOnFirstPage = b->printOnFirstPage;
+    out->printOnLastPage = b->printOnLastPage;
+    for (const auto& c : b->components) out->components.push_back(CloneComponent(c));
+    return out;
+}
+}  // namespace
+
+std::shared_ptr<ReportModel> CloneModel(const ReportModel& m) {
+    auto r = std::make_shared<ReportModel>();
+    r->name = m.name;
+    r->className = m.className;
+    r->printer = m.printer;
+    r->pipeline = m.pipeline;
+    r->units = m.units;
+    r->code = m.code;
+    r->title = CloneBand(m.title);
+    r->header = CloneBand(m.header);
+    r->detail = CloneBand(m.detail);
+    r->footer = CloneBand(m.footer);
+    r->summary = CloneBand(m.summary);
+    for (const auto& g : m.groups) {
+        Group ng;
+        ng.name = g.name;
+        ng.userName = g.userName;
+        ng.pipeline = g.pipeline;
+        ng.breakName = g.breakName;
+        ng.newPage = g.newPage;
+        ng.reprintOnSubsequentPage = g.reprintOnSubsequentPage;
+        ng.resetPageNo = g.resetPageNo;
+        ng.header = CloneBand(g.header);
+        ng.footer = CloneBand(g.footer);
+        r->groups.push_back(std::move(ng));
+    }
+    return r;
+}
+
+}  // namespace jw::report

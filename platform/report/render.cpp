@@ -1,0 +1,233 @@
+#include "platform/report/render.h"
+
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QTextBoundaryFinder>
+
+#include <unordered_map>
+
+#include "platform/core/strings.h"
+#include "platform/report/pipeline.h"
+#include "platform/report/report.h"
+
+namespace jw::report {
+
+namespace {
+
+QColor ToColor(Rgb c) { return QColor(int((c >> 16) & 0xFF), int((c >> 8) & 0xFF), int(c & 0xFF)); }
+
+QString Q(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+
+constexpr double kMeasureDpi = 1200.0;
+
+}  // namespace
+
+QFont ToQFont(const FontSpec& f) {
+    static const char* const sarabunLike[] = {"Angsana New", "AngsanaUPC", "Cordia New", "CordiaUPC",
+                                              "Browallia New", "BrowalliaUPC", "TH SarabunPSK",
+                                              "TH Sarabun New", "TH SarabunIT9", "DilleniaUPC",
+                                              "EucrosiaUPC", "FreesiaUPC", "IrisUPC", "JasmineUPC",
+                                              "KodchiangUPC", "LilyUPC"};
+    QString family = Q(f.name);
+    for (const char* n : sarabunLike)
+        if (SameText(f.name, n)) family = "Sawasdee";
+    QFont q;
+    q.setFamilies({family, "Sawasdee"});
+    q.setPointSizeF(f.size > 0 ? f.size : 10);
+    q.setBold(f.bold);
+    q.setItalic(f.italic);
+    q.setUnderline(f.underline);
+    q.setStrikeOut(f.strikeOut);
+    // Outlines without hinting keep widths the same at every resolution (preview, PDF, printer).
+    q.setHintingPreference(QFont::PreferNoHinting);
+    q.setStyleStrategy(QFont::StyleStrategy(QFont::PreferOutline | QFont::ForceOutline));
+    // A letter spacing that is not zero turns off Latin ligatures ("fi" would come out of a PDF
+    // as one character a reader cannot search for); 1/50 of a device pixel changes nothing visible.
+    q.setLetterSpacing(QFont::AbsoluteSpacing, 0.02);
+    return q;
+}
+
+struct QtTextMeasurer::Impl {
+    QImage device{1, 1, QImage::Format_ARGB32};
+    struct Key {
+        FontSpec f;
+        bool operator==(const Key& o) const { return f == o.f; }
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const {
+            return std::hash<std::string>()(k.f.name) ^ std::hash<double>()(k.f.size) ^ (k.f.bold ? 7 : 0) ^
+                   (k.f.italic ? 13 : 0);
+        }
+    };
+    std::unordered_map<Key, std::unique_ptr<QFontMetricsF>, KeyHash> metrics;
+    QFontMetricsF& Of(const FontSpec& f) {
+        auto& m = metrics[Key{f}];
+        if (!m) m = std::make_unique<QFontMetricsF>(ToQFont(f), &device);
+        return *m;
+    }
+};
+
+QtTextMeasurer::QtTextMeasurer() : d_(new Impl) {
+    const int dpm = int(kMeasureDpi / 0.0254 + 0.5);
+    d_->device.setDotsPerMeterX(dpm);
+    d_->device.setDotsPerMeterY(dpm);
+}
+
+QtTextMeasurer::~QtTextMeasurer() { delete d_; }
+
+Mm QtTextMeasurer::TextWidth(const FontSpec& font, std::string_view text) {
+    double px = d_->Of(font).horizontalAdvance(Q(text));
+    return Mm(px / kMeasureDpi * 25400.0 + 0.5);
+}
+
+Mm QtTextMeasurer::LineHeight(const FontSpec& font) {
+    double px = d_->Of(font).height();
+    return Mm(px / kMeasureDpi * 25400.0 + 0.5);
+}
+
+std::vector<std::size_t> QtTextMeasurer::BreakPoints(std::string_view text) {
+    // Qt's line breaking knows Thai words (no blanks between them).
+    QString s = Q(text);
+    QTextBoundaryFinder f(QTextBoundaryFinder::Line, s);
+    std::vector<std::size_t> out;
+    // Map UTF-16 positions to UTF-8 byte offsets.
+    std::vector<std::size_t> bytes(std::size_t(s.size()) + 1, 0);
+    std::size_t b = 0;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        bytes[std::size_t(i)] = b;
+        char32_t c = s[i].unicode();
+        if (s[i].isHighSurrogate() && i + 1 < s.size()) {
+            bytes[std::size_t(i + 1)] = b;
+            b += 4;
+            ++i;
+            continue;
+        }
+        b += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+    }
+    bytes[std::size_t(s.size())] = b;
+    for (qsizetype p = f.toNextBoundary(); p > 0 && p < s.size(); p = f.toNextBoundary()) out.push_back(bytes[std::size_t(p)]);
+    return out;
+}
+
+std::unique_ptr<TextMeasurer> MakeDefaultMeasurer() {
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return std::make_unique<QtTextMeasurer>();
+    return std::make_unique<FixedMeasurer>();
+}
+
+void RenderPage(QPainter& p, const Page& page) {
+    const double dpiX = p.device()->logicalDpiX(), dpiY = p.device()->logicalDpiY();
+    auto X = [&](Mm v) { return double(v) / 25400.0 * dpiX; };
+    auto Y = [&](Mm v) { return double(v) / 25400.0 * dpiY; };
+    auto R = [&](const Box& b) { return QRectF(X(b.x), Y(b.y), X(b.w), Y(b.h)); };
+    auto PenPx = [&](double pt) { return pt / 72.0 * dpiX; };
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setRenderHint(QPainter::TextAntialiasing, true);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    for (const auto& item : page.items) {
+        if (auto* t = std::get_if<TextItem>(&item)) {
+            QFont f = ToQFont(t->font);
+            p.setFont(f);
+            p.setPen(ToColor(t->font.color));
+            int align = Qt::AlignTop | (t->align == Align::Center ? Qt::AlignHCenter
+                                        : t->align == Align::Right ? Qt::AlignRight : Qt::AlignLeft);
+            p.drawText(R(t->box), align | Qt::TextDontClip | Qt::TextSingleLine, Q(t->text));
+        } else if (auto* l = std::get_if<LineItem>(&item)) {
+            QPen pen(ToColor(l->color));
+            pen.setWidthF(PenPx(l->width));
+            p.setPen(pen);
+            p.drawLine(QPointF(X(l->x1), Y(l->y1)), QPointF(X(l->x2), Y(l->y2)));
+        } else if (auto* r = std::get_if<RectItem>(&item)) {
+            if (r->penClear) {
+                p.setPen(Qt::NoPen);
+            } else {
+                QPen pen(ToColor(r->penColor));
+                pen.setWidthF(PenPx(r->penWidth));
+                p.setPen(pen);
+            }
+            p.setBrush(r->brushClear ? QBrush(Qt::NoBrush) : QBrush(ToColor(r->brushColor)));
+            QRectF rect = R(r->box);
+            if (r->shape == ShapeType::Circle || r->shape == ShapeType::Square || r->shape == ShapeType::RoundSquare) {
+                double s = std::min(rect.width(), rect.height());
+                rect = QRectF(rect.center().x() - s / 2, rect.center().y() - s / 2, s, s);
+            }
+            switch (r->shape) {
+                case ShapeType::Ellipse: case ShapeType::Circle: p.drawEllipse(rect); break;
+                case ShapeType::RoundRect: case ShapeType::RoundSquare:
+                    p.drawRoundedRect(rect, 25, 25, Qt::RelativeSize);
+                    break;
+                default:
+                    // Filled rectangles without a pen (bars, backgrounds) draw without seams.
+                    if (r->penClear) p.fillRect(rect, p.brush());
+                    else p.drawRect(rect);
+            }
+            p.setBrush(Qt::NoBrush);
+        } else if (auto* im = std::get_if<ImageItem>(&item)) {
+            QImage img = QImage::fromData(reinterpret_cast<const uchar*>(im->bytes->data()), int(im->bytes->size()));
+            if (img.isNull()) continue;
+            QRectF box = R(im->box);
+            QRectF target;
+            if (im->stretch) {
+                QSizeF s = img.size();
+                s.scale(box.size(), im->maintainAspect ? Qt::KeepAspectRatio : Qt::IgnoreAspectRatio);
+                target = QRectF(box.topLeft(), s);
+            } else {
+                double idpi = img.dotsPerMeterX() > 0 ? img.dotsPerMeterX() * 0.0254 : 96.0;
+                target = QRectF(box.topLeft(), QSizeF(img.width() / idpi * dpiX, img.height() / idpi * dpiY));
+            }
+            if (im->center) target.moveCenter(box.center());
+            p.save();
+            p.setClipRect(box);
+            p.drawImage(target, img);
+            p.restore();
+        }
+    }
+    p.restore();
+}
+
+void RenderDocument(const Document& doc, QPagedPaintDevice& device, int fromPage, int toPage) {
+    if (doc.pages.empty()) return;
+    int last = toPage > 0 ? std::min<int>(toPage, int(doc.pages.size())) : int(doc.pages.size());
+    int first = std::max(1, fromPage);
+    QPainter p;
+    bool started = false;
+    for (int i = first; i <= last; ++i) {
+        const Page& page = doc.pages[std::size_t(i - 1)];
+        if (!started) {
+            device.setPageSize(QPageSize(QSizeF(page.width / 1000.0, page.height / 1000.0), QPageSize::Millimeter));
+            device.setPageMargins(QMarginsF(0, 0, 0, 0));
+            if (!p.begin(&device)) throw ReportError("Cannot start printing");
+            started = true;
+        } else {
+            device.setPageSize(QPageSize(QSizeF(page.width / 1000.0, page.height / 1000.0), QPageSize::Millimeter));
+            if (!device.newPage()) throw ReportError("Cannot start a new page");
+        }
+        RenderPage(p, page);
+    }
+    p.end();
+}
+
+void WritePdf(const Document& doc, const std::string& path) {
+    QPdfWriter w(QString::fromStdString(path));
+    w.setResolution(1200);
+    w.setTitle(Q(doc.title));
+    w.setCreator("Jabwell");
+    if (doc.pages.empty()) {
+        // An empty report still gives a valid file: one blank page.
+        QPainter p;
+        if (!p.begin(&w)) throw ReportError("Cannot write PDF file " + path);
+        p.end();
+        return;
+    }
+    try {
+        RenderDocument(doc, w);
+    } catch (const ReportError&) {
+        throw ReportError("Cannot write PDF file " + path);
+    }
+}
+
+}  // namespace jw::report
