@@ -1,0 +1,245 @@
+// Single steps of the resync on a real server, each on the fixture visits with one thing changed.
+#include <gtest/gtest.h>
+
+#include "platform/core/messages.h"
+#include "tests/db/resync/fixture.h"
+
+using jw::test::DumpTables;
+using jw::test::kVisitA;
+using jw::test::kVisitB;
+using jw::test::ResyncModule;
+
+namespace {
+
+struct DebugLines {
+    std::vector<std::string> lines;
+    FormHooks previous;
+    DebugLines() {
+        FormHooks h;
+        h.appendDebugText = [this](std::string_view t) { lines.emplace_back(t); };
+        previous = SetFormHooks(h);
+    }
+    ~DebugLines() { SetFormHooks(previous); }
+};
+
+std::string ErrorOf(const std::string& vn) {
+    try {
+        ResyncVN(vn);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+TEST(ResyncCreditLimits, ContractAndPayerModes) {
+    const struct {
+        const char* name;
+        const char* setup;        // statements separated by ';' at line ends
+        const char* items;        // icode|pttype|paidst by item_no
+    } cases[] = {
+        // Contract payer, limit 1000, items 600, 500, 300 in icode order: 500 would pass the limit.
+        {"contract", "", "3000004|20|02\n3000005|20|01\n3000006|20|02"},
+        // A total equal to the contract limit stays on credit.
+        {"contract equal", "update pttype set max_debt_money = 1100 where pttype = '20';",
+         "3000004|20|02\n3000005|20|02\n3000006|20|01"},
+        // The visit's own contract limit comes before the payer's.
+        {"visit contract", "insert into ovst_business_contact values ('640210080002', 300);",
+         "3000004|20|01\n3000005|20|01\n3000006|20|02"},
+        // Payer mode: limits 500 and 1000 over 300, 300, 400 in cursor order.
+        {"payers",
+         "update ovst set pttype = '30' where vn = '640210080002';\n"
+         "update opitemrece set unitprice = case item_no when 3 then 400 else 300 end where vn = '640210080002';\n"
+         "insert into visit_pttype values ('640210080002', '31', 1, 500), ('640210080002', '32', 2, 1000);",
+         "3000004|31|02\n3000005|32|02\n3000006|32|02"},
+        // A payer takes nothing that would bring it to its limit exactly; what no payer took goes
+        // to the payer the list stands on.
+        {"payer equal",
+         "update ovst set pttype = '30' where vn = '640210080002';\n"
+         "update opitemrece set unitprice = 300 where vn = '640210080002';\n"
+         "insert into visit_pttype values ('640210080002', '31', 1, 300), ('640210080002', '32', 2, 0);",
+         "3000004|32|02\n3000005|32|02\n3000006|32|02"},
+        // Without payers of the visit the items keep their payer.
+        {"no payers", "update ovst set pttype = '30' where vn = '640210080002';",
+         "3000004|20|02\n3000005|20|02\n3000006|20|02"},
+        // Receipted visits keep their items as they are.
+        {"receipted",
+         "insert into rcpt_print (rcpno, vn, pttype, department, total_amount) values ('R9', '640210080002', '20', 'OPD', 1);",
+         "3000004|20|02\n3000005|20|02\n3000006|20|02"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResyncModule m;
+        m.db.execScript(c.setup);
+        ResyncVN(kVisitA);
+        EXPECT_EQ(m.rows("select icode, pttype, paidst from opitemrece where vn = '640210080002' order by item_no"), c.items);
+    }
+}
+
+TEST(ResyncIncomeRows, ItemsOfAnArrearAreCountedThereAndOnlyThere) {
+    // Visit A without receipts, its items paid ("01"): one on an arrear, one with an empty and one
+    // with no finance number.
+    const struct {
+        const char* name;
+        const char* arrear;
+        const char* incoth;   // paidst|income|rcptamt
+    } cases[] = {
+        {"arrear", "insert into rcpt_arrear values (5, '640210080002', 'N', 600, 'F9');\n"
+                   "insert into rcpt_arrear_detail values (5, 5, '07', 600);",
+         "00|07|600.00\n01|05|300.00\n01|08|500.00"},
+        {"no arrear", "", "01|05|300.00\n01|07|600.00\n01|08|500.00"},
+        // An arrear without a finance number names no items.
+        {"arrear without number", "insert into rcpt_arrear values (5, '640210080002', 'Y', 600, '');",
+         "01|05|300.00\n01|07|600.00\n01|08|500.00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResyncModule m;
+        m.db.execScript("update ovst set pttype = '30' where vn = '640210080002';\n"
+                        "update opitemrece set paidst = '01', finance_number = case item_no when 1 then 'F9' when 2 then '' "
+                        "end where vn = '640210080002';\n"
+                        "delete from incoth_summary;");
+        m.db.execScript(c.arrear);
+        ResyncVN(kVisitA);
+        EXPECT_EQ(m.rows("select paidst, income, rcptamt from incoth where vn = '640210080002' order by paidst, income"),
+                  c.incoth);
+        EXPECT_EQ(m.rows("select count(*) from incoth where vn = '640210080002' and hn = '0000123'"),
+                  std::to_string(m.db.count("select count(*) from incoth where vn = '640210080002'")));
+    }
+}
+
+TEST(ResyncMoneyColumns, AnIncomeGroupWithoutAColumnIsLeftOutWithADebugLine) {
+    ResyncModule m;
+    DebugLines debug;
+    m.db.execScript("insert into income values ('99', 'x', '18');\n"
+                    "insert into income_group values ('18', 'g18');\n"
+                    "update opitemrece set icode = '3000004', income = '99' where kalvex_guid like '{A0000001%';\n"
+                    "update nondrugitems set income = '99' where icode = '3000004';\n"
+                    "delete from incoth_summary;");
+    ResyncVN(kVisitA);
+    EXPECT_EQ(m.rows("select inc05, inc08, item_money from vn_stat where vn = '640210080002'"), "300.00|500.00|1400.00");
+    // vn_stat, then the unpaid groups of inc_opd_stat (the item is on credit).
+    ASSERT_EQ(debug.lines.size(), 2u);
+    EXPECT_EQ(debug.lines[0], "Resync of VN 640210080002: no column inc18 for income group 18, its amount is left out");
+    EXPECT_EQ(debug.lines[1], "Resync of VN 640210080002: no column uinc18 for income group 18, its amount is left out");
+}
+
+TEST(ResyncMonitorHits, AFailingCriterionKeepsTheSummaryAndTheHitsBeforeIt) {
+    ResyncModule m;
+    m.db.exec("update monitor_criteria set monitor_criteria_sql = 'select nothing from nowhere' where monitor_criteria_id = 2");
+    const std::string error = ErrorOf(kVisitB);
+    EXPECT_TRUE(Contains(error, "Resync of VN 640305080001: the visit's summary was saved, but monitor criterion 2 failed: "))
+        << error;
+    EXPECT_EQ(m.rows("select monitor_criteria_id, result_count from opd_monitor where vn = '640305080001' order by 1"),
+              "1|1\n2|1\n3|7");
+    EXPECT_EQ(m.rows("select item_money from vn_stat where vn = '640305080001'"), "579.00");
+    // A criterion without a row to count is a failure of its own.
+    m.db.exec("update monitor_criteria set monitor_criteria_sql = 'select 1 from ovst where vn = \"x\"' where "
+              "monitor_criteria_id = 2");
+    EXPECT_TRUE(Contains(ErrorOf(kVisitB), "monitor criterion 2 failed"));
+    EXPECT_FALSE(ResyncRunning());
+}
+
+TEST(ResyncFailures, AFailedIdDrawOrCheckRollsEverythingBack) {
+    const struct {
+        const char* name;
+        const char* breakIt;
+        const char* repair;
+        const char* message;
+    } cases[] = {
+        {"counter table gone", "rename table serial to serial_away", "rename table serial_away to serial", "serial"},
+        // A store whose row the server refuses is no success.
+        {"refused store",
+         "create trigger refuse_vn_stat before insert on vn_stat for each row signal sqlstate '45000' set "
+         "message_text = 'no new vn_stat rows'",
+         "drop trigger refuse_vn_stat", "1 row of table vn_stat could not be written: no new vn_stat rows"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResyncModule m;
+        auto before = DumpTables(m.db, false);
+        m.db.exec(c.breakIt);
+        const std::string error = ErrorOf(kVisitB);
+        m.db.exec(c.repair);
+        EXPECT_TRUE(Contains(error, "Resync of VN 640305080001 failed, nothing of it was saved: ")) << error;
+        EXPECT_TRUE(Contains(error, c.message)) << error;
+        auto after = DumpTables(m.db, false);
+        for (const auto& [table, rows] : before) EXPECT_EQ(after.at(table), rows) << table;
+    }
+}
+
+TEST(ResyncFailures, MessageBoxesComeAfterTheRollbackToo) {
+    ResyncModule m;
+    m.db.exec("insert into pttype (pttype, paidst) values ('40', '04')");
+    m.db.exec("update ovst set pttype = '40' where vn = '640305080001'");
+    m.db.exec("rename table income_group to income_group_away");
+    std::vector<std::pair<std::string, std::int64_t>> shown;
+    auto previous = jw::SetMessageHandler([&](const jw::MessageRequest& r) {
+        shown.emplace_back(r.text, m.db.count("select count(*) from opitemrece_charge"));
+        return jw::MsgResult::Ok;
+    });
+    const std::string error = ErrorOf(kVisitB);
+    jw::SetMessageHandler(previous);
+    m.db.exec("rename table income_group_away to income_group");
+    EXPECT_TRUE(Contains(error, "nothing of it was saved")) << error;
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].first, "Invalid Paidst 04 pttype=40");
+    EXPECT_EQ(shown[0].second, 0);   // the surcharge link was rolled back before the box
+}
+
+TEST(ResyncPatient, MissingBirthdayAndDatesLeaveAgesAndLastVisitAlone) {
+    ResyncModule m;
+    m.db.execScript("update patient set birthday = NULL, last_visit = '2000-01-01';\n"
+                    "update ovst set vstdate = NULL;");
+    ResyncVN(kVisitA);
+    EXPECT_EQ(m.rows("select age_y, age_m, age_d from vn_stat where vn = '640210080002'"), "1|-|-");
+    EXPECT_EQ(m.rows("select last_visit from patient"), "2000-01-01");
+}
+
+TEST(ResyncPatient, CitizenIdRepairNeedsThirteenValidDigits) {
+    const struct {
+        const char* visitCid;
+        const char* patientCid;
+        const char* expected;
+    } cases[] = {
+        {"1101700123456", "", "1101700123456"},
+        {"1101700123456", "1234", "1101700123456"},
+        {"11017001234560", "", ""},                  // fourteen characters
+        {"1101700123457", "", ""},                   // wrong check digit
+        {"1101700123456", "3100600123450", "3100600123450"},   // the patient's own is valid
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.visitCid);
+        ResyncModule m;
+        m.db.exec(std::string("update vn_stat set cid = '") + c.visitCid + "'");
+        m.db.exec(std::string("update patient set cid = '") + c.patientCid + "'");
+        ResyncVN(kVisitA);
+        EXPECT_EQ(m.rows("select cid from patient"), c.expected);
+        EXPECT_EQ(m.rows("select cid from vn_stat where vn = '640210080002'"), c.visitCid);
+    }
+}
+
+TEST(ResyncPatient, TitleChecksGoToTheDebugOutput) {
+    ResyncModule m;
+    DebugLines debug;
+    m.db.exec("update patient set pname = 'ด.ช.', sex = '2'");
+    ResyncVN(kVisitA);
+    const std::string tail = "0000123 ชื่อ : ด.ช.ทดสอบ ระบบ อายุ 30 ปี";
+    ASSERT_EQ(debug.lines.size(), 2u);
+    EXPECT_EQ(debug.lines[0], "ผู้ป่วยมีคำนำหน้าชื่อไม่ถูกต้องตามอายุ  HN : " + tail);
+    EXPECT_EQ(debug.lines[1], "คำนำหน้าชื่อไม่ตรงกับเพศ HN : " + tail);
+}
+
+TEST(ResyncPriceCache, LoadedOncePerProcess) {
+    ResyncModule m;
+    ResyncVN(kVisitA);
+    m.db.exec("update nondrugitems set income = '05' where icode = '3000004'");
+    ResyncVN(kVisitA);
+    EXPECT_EQ(m.rows("select income from opitemrece where kalvex_guid like '{A0000001%'"), "07");
+    ResetDataResyncVNU();
+    ResyncVN(kVisitA);
+    EXPECT_EQ(m.rows("select income from opitemrece where kalvex_guid like '{A0000001%'"), "05");
+}
