@@ -246,7 +246,8 @@ void TVNResync::SetIncomeGroupColumns(jw::ClientDataSet& row, const std::string&
                           Str(rxcds2, "income_group") + ", its amount is left out");
             continue;
         }
-        f.SetAsVariant(MoneyValue(MoneyOrZero(rxcds2.FieldByName("samt").AsVariant())));
+        if (!Guarded([&] { f.SetAsVariant(MoneyValue(MoneyOrZero(rxcds2.FieldByName("samt").AsVariant()))); }))
+            f.SetAsVariant(MoneyValue(0));
     }
     rxcds2.Close();
 }

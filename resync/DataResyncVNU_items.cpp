@@ -1,5 +1,6 @@
 // The resync's charge items: normalisation, surcharge items, payer credit limits, the summary rows
 // and the node ids.
+#include <map>
 #include <stdexcept>
 
 #include "connection/DSDMu.h"
@@ -102,6 +103,7 @@ void TVNResync::WriteItemSummary(const std::string& vn) {
     const std::string select = "select * from opitemrece_summary where vn = " + Q(vn) + " order by kalvex_guid";
     Load(summary, select);
     summary.SetIndexFieldNames("kalvex_guid");
+    std::map<std::string, std::string> dids;
     for (rxcds5.First(); !rxcds5.Eof(); rxcds5.Next()) {
         const std::string guid = Str(rxcds5, "kalvex_guid");
         if (summary.FindKey({jw::Value(guid)}))
@@ -116,11 +118,14 @@ void TVNResync::WriteItemSummary(const std::string& vn) {
         Set(summary, "department", "OPD");
         Set(summary, "vn", vn);
         Set(summary, "income", rxcds5.FieldByName("income").AsVariant());
-        if (Str(summary, "opitemrece_did").empty())
-            Guarded([&] {
-                Set(summary, "opitemrece_did",
-                    SQLText("select did from drugitems where icode=" + Q(Str(rxcds5, "icode"))));
-            });
+        if (Str(summary, "opitemrece_did").empty()) {
+            // One look-up per item code: most items are no drugs and have no did to find.
+            const std::string icode = Str(rxcds5, "icode");
+            auto known = dids.find(icode);
+            if (known == dids.end())
+                Guarded([&] { known = dids.emplace(icode, SQLText("select did from drugitems where icode=" + Q(icode))).first; });
+            if (known != dids.end()) Set(summary, "opitemrece_did", known->second);
+        }
         jw::Field id = summary.FieldByName("opitemrece_id");
         if (id.IsNull() || id.AsInteger() == 0) {
             // A failed draw fails the resync: a summary row without its id is never stored.
