@@ -243,3 +243,91 @@ TEST(ResyncPriceCache, LoadedOncePerProcess) {
     ResyncVN(kVisitA);
     EXPECT_EQ(m.rows("select income from opitemrece where kalvex_guid like '{A0000001%'"), "05");
 }
+
+TEST(ResyncVisitRow, PayerAndDoctorCorrections) {
+    const struct {
+        const char* name;
+        const char* setup;
+        const char* ovst;   // pttype|doctor of visit B
+    } cases[] = {
+        {"fixture", "", "10|D01"},
+        // Without an "A1" payer the empty payer stays empty.
+        {"no A1 payer", "update pttype set pcode = 'X1';", "|D01"},
+        // The doctor comes from the principal row that the count found: active, not empty.
+        {"first principal doctor inactive",
+         "update ovstdiag set doctor = 'D02' where ovst_diag_id = 1;", "10|D01"},
+        // No active diagnosing doctor: the latest prescribing doctor of position 1, 2 or 20.
+        {"prescriber",
+         "update ovstdiag set doctor = 'D02' where vn = '640305080001';\n"
+         "insert into rx_doctor values (7, '640305080001', 'D03', '2021-03-05', '09:00:00'), "
+         "(8, '640305080001', 'D09', '2021-03-05', '10:00:00');",
+         "10|D03"},
+        {"neither", "update ovstdiag set doctor = '' where vn = '640305080001';", "10|D09"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResyncModule m;
+        m.db.execScript(c.setup);
+        ResyncVN(kVisitB);
+        EXPECT_EQ(m.rows("select pttype, doctor from ovst where vn = '640305080001'"), c.ovst);
+    }
+}
+
+TEST(ResyncVisitRow, RegionFlagsMatchCodesExactly) {
+    const struct {
+        const char* name;
+        const char* setup;
+        const char* flags;   // pcode|pttype_in_region|pttype_in_chwpart of visit B
+    } cases[] = {
+        {"fixture", "", "A1|Y|Y"},
+        // A part of a listed code is no listed code.
+        {"part of a code", "update ovst set hospmain = '1067', hospsub = '0670' where vn = '640305080001';", "A1|N|N"},
+        {"own main hospital, no region type",
+         "update ovst set hospmain = '10670', hospsub = '' where vn = '640305080001';\n"
+         "update pttype set region_type = NULL where pttype = '10';",
+         "A1|Y|Y"},
+        {"region type 0", "update pttype set region_type = 0 where pttype = '10';", "A1|N|Y"},
+        {"region type 2", "update pttype set region_type = 2 where pttype = '10';", "A1|Y|Y"},
+        // The visit's area code comes from the same patient row, so only a missing part tells.
+        {"region type 2 without district",
+         "update pttype set region_type = 2 where pttype = '10';\nupdate patient set amppart = NULL;", "A1|N|Y"},
+        {"region type 3 outside", "update pttype set region_type = 3 where pttype = '10';\nupdate patient set inregion = 'N';",
+         "A1|N|Y"},
+        {"region type 4", "update pttype set region_type = 4 where pttype = '10';", "A1|Y|Y"},
+        {"region type 6", "update pttype set region_type = 6 where pttype = '10';", "A1|N|Y"},
+        {"UA is UC",
+         "update ovst set pttype = '10' where vn = '640305080001';\nupdate pttype set pcode = 'UA' where pttype = '10';",
+         "UC|Y|Y"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResyncModule m;
+        m.db.execScript(c.setup);
+        ResyncVN(kVisitB);
+        EXPECT_EQ(m.rows("select pcode, pttype_in_region, pttype_in_chwpart from vn_stat where vn = '640305080001'"), c.flags);
+    }
+}
+
+TEST(ResyncVisitRow, AVisitWithoutItemsCostsNothing) {
+    ResyncModule m;
+    m.db.exec("delete from opitemrece where vn = '640305080001'");
+    ResyncVN(kVisitB);
+    EXPECT_EQ(m.rows("select service_cost from ovst_seq where vn = '640305080001'"), "0.0000");
+    EXPECT_EQ(m.rows("select count(*) from opitemrece_summary where vn = '640305080001'"), "0");
+    EXPECT_EQ(m.rows("select item_money, paid_money from vn_stat where vn = '640305080001'"), "0.00|0.00");
+}
+
+TEST(ResyncFailures, SilentRepairsReportToTheDebugOutput) {
+    ResyncModule m;
+    DebugLines debug;
+    m.db.exec("create trigger keep_cid before update on patient for each row "
+              "if not (new.cid <=> old.cid) then signal sqlstate '45000' set message_text = 'cid is kept'; end if");
+    m.db.exec("create trigger keep_node before update on opitemrece for each row "
+              "if not (new.node_id <=> old.node_id) then signal sqlstate '45000' set message_text = 'node is kept'; end if");
+    ResyncVN(kVisitB);
+    EXPECT_EQ(debug.lines, (std::vector<std::string>{"Citizen id of HN 0000123 not repaired: cid is kept",
+                                                     "Node ids of VN 640305080001 not filled: node is kept"}));
+    EXPECT_EQ(m.rows("select cid, last_visit from patient"), "|2021-03-05");
+    EXPECT_EQ(m.rows("select count(*) from opitemrece where vn = '640305080001' and node_id is null"), "6");
+    EXPECT_EQ(m.rows("select item_money from vn_stat where vn = '640305080001'"), "579.00");
+}
