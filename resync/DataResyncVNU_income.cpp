@@ -14,14 +14,13 @@ namespace {
 
 Money CurrentAmount(jw::ClientDataSet& cds) { return MoneyOrZero(cds.FieldByName("rcptamt").AsVariant()); }
 
-// Edits the first row of the dataset, or appends one when it has none.
-void EditOrAppend(jw::ClientDataSet& cds) {
-    if (cds.IsEmpty()) {
-        cds.Append();
-    } else {
-        cds.First();
+// Edits the visit's first income row of that status and income, or appends one. The rows of the
+// pass are loaded once; what the pass wrote before is among them.
+void EditOrAppend(jw::ClientDataSet& cds, const jw::Value& paidst, const jw::Value& income) {
+    if (cds.Locate("paidst;income", {paidst, income}))
         cds.Edit();
-    }
+    else
+        cds.Append();
 }
 
 }  // namespace
@@ -121,38 +120,36 @@ void TVNResync::BuildIncothPaidst0103(const std::string& vn) {
         sql += " group by pttype,income,paidst order by pttype,income,paidst";
         Load(rxcds6, sql);
     }
+    const std::string select =
+        "select * from incoth where vn=" + Q(vn) + " and paidst in (\"01\",\"03\") order by incoth_id";
+    Load(rxcds5, select);
     for (rxcds6.First(); !rxcds6.Eof(); rxcds6.Next()) {
-        const std::string select = "select * from incoth where vn=" + Q(vn) + " and paidst = " + Q(Str(rxcds6, "paidst")) +
-                                   " and income=" + Q(Str(rxcds6, "income")) + " order by incoth_id";
-        Load(rxcds5, select);
-        EditOrAppend(rxcds5);
+        const jw::Value paidst = rxcds6.FieldByName("paidst").AsVariant(), income = rxcds6.FieldByName("income").AsVariant();
+        EditOrAppend(rxcds5, paidst, income);
         WriteIncothStamp(rxcds5, vn, true);
-        Set(rxcds5, "paidst", rxcds6.FieldByName("paidst").AsVariant());
+        Set(rxcds5, "paidst", paidst);
         Set(rxcds5, "pttype", rxcds6.FieldByName("pttype").AsVariant());
-        Set(rxcds5, "income", rxcds6.FieldByName("income").AsVariant());
+        Set(rxcds5, "income", income);
         Set(rxcds5, "rcptamt", MoneyValue(MoneyOrZero(rxcds6.FieldByName("sp").AsVariant())));
-        Store(rxcds5, select);
-        rxcds5.Close();
+        rxcds5.Post();
     }
     if (receipts > 0) {
         Load(rxcds6, "select income,paidst,sum(sum_price) as sp from opitemrece where vn=" + Q(vn) +
                          " and paidst in (\"01\",\"03\") and (finance_number is NULL or finance_number = \"\") group by "
                          "income,paidst order by income,paidst");
         for (rxcds6.First(); !rxcds6.Eof(); rxcds6.Next()) {
-            const std::string select = "select * from incoth where vn=" + Q(vn) + " and paidst = " +
-                                       Q(Str(rxcds6, "paidst")) + " and income = " + Q(Str(rxcds6, "income")) +
-                                       " order by incoth_id";
-            Load(rxcds5, select);
-            EditOrAppend(rxcds5);
+            const jw::Value paidst = rxcds6.FieldByName("paidst").AsVariant(), income = rxcds6.FieldByName("income").AsVariant();
+            EditOrAppend(rxcds5, paidst, income);
             const Money before = rxcds5.State() == jw::DataSetState::Insert ? 0 : CurrentAmount(rxcds5);
             WriteIncothStamp(rxcds5, vn, true);
-            Set(rxcds5, "paidst", rxcds6.FieldByName("paidst").AsVariant());
-            Set(rxcds5, "income", rxcds6.FieldByName("income").AsVariant());
+            Set(rxcds5, "paidst", paidst);
+            Set(rxcds5, "income", income);
             Set(rxcds5, "rcptamt", MoneyValue(before + MoneyOrZero(rxcds6.FieldByName("sp").AsVariant())));
-            Store(rxcds5, select);
-            rxcds5.Close();
+            rxcds5.Post();
         }
     }
+    Store(rxcds5, select);
+    rxcds5.Close();
 }
 
 void TVNResync::BuildIncothPaidst04(const std::string& vn) {
@@ -197,19 +194,20 @@ void TVNResync::BuildIncothPaidst00(const std::string& vn) {
 void TVNResync::RebuildIncothFromItems(const std::string& vn) {
     Load(rxcds6, "select income,paidst,sum(sum_price) as sp from opitemrece where vn=" + Q(vn) +
                      " group by income,paidst order by income,paidst");
+    const std::string select = "select * from incoth where vn=" + Q(vn) + " order by incoth_id";
+    Load(rxcds5, select);
     for (rxcds6.First(); !rxcds6.Eof(); rxcds6.Next()) {
         if (Str(rxcds6, "paidst").empty()) continue;
-        const std::string select = "select * from incoth where vn=" + Q(vn) + " and income=" + Q(Str(rxcds6, "income")) +
-                                   " and paidst=" + Q(Str(rxcds6, "paidst")) + " order by incoth_id";
-        Load(rxcds5, select);
-        EditOrAppend(rxcds5);
+        const jw::Value paidst = rxcds6.FieldByName("paidst").AsVariant(), income = rxcds6.FieldByName("income").AsVariant();
+        EditOrAppend(rxcds5, paidst, income);
         WriteIncothStamp(rxcds5, vn, true);
-        Set(rxcds5, "paidst", rxcds6.FieldByName("paidst").AsVariant());
-        Set(rxcds5, "income", rxcds6.FieldByName("income").AsVariant());
+        Set(rxcds5, "paidst", paidst);
+        Set(rxcds5, "income", income);
         Set(rxcds5, "rcptamt", MoneyValue(MoneyOrZero(rxcds6.FieldByName("sp").AsVariant())));
-        Store(rxcds5, select);
-        rxcds5.Close();
+        rxcds5.Post();
     }
+    Store(rxcds5, select);
+    rxcds5.Close();
     GetDataSet("delete from incoth where vn = " + Q(vn) + " and rcptamt = 0 ");
 }
 
@@ -219,17 +217,18 @@ void TVNResync::ApplyIncothSummary(const std::string& vn) {
     GetDataSet("delete from incoth where vn = " + Q(vn));
     Load(rxcds6, "select income,paidst,sum(rcptamt) as sp from incoth_summary where vn=" + Q(vn) +
                      " group by income,paidst order by income,paidst");
+    const std::string select = "select * from incoth where vn=" + Q(vn) + " order by incoth_id";
+    Load(rxcds5, select);
     for (rxcds6.First(); !rxcds6.Eof(); rxcds6.Next()) {
-        const std::string select = "select * from incoth where vn=" + Q(vn) + " and income=" + Q(Str(rxcds6, "income")) +
-                                   "  and paidst=" + Q(Str(rxcds6, "paidst")) + " order by incoth_id";
-        Load(rxcds5, select);
-        EditOrAppend(rxcds5);
+        const jw::Value paidst = rxcds6.FieldByName("paidst").AsVariant(), income = rxcds6.FieldByName("income").AsVariant();
+        EditOrAppend(rxcds5, paidst, income);
         WriteIncothStamp(rxcds5, vn, true);
-        Set(rxcds5, "paidst", rxcds6.FieldByName("paidst").AsVariant());
-        Set(rxcds5, "income", rxcds6.FieldByName("income").AsVariant());
+        Set(rxcds5, "paidst", paidst);
+        Set(rxcds5, "income", income);
         Set(rxcds5, "rcptamt", MoneyValue(MoneyOrZero(rxcds6.FieldByName("sp").AsVariant())));
-        Store(rxcds5, select);
+        rxcds5.Post();
     }
+    Store(rxcds5, select);
     rxcds6.Close();
     rxcds5.Close();
 }

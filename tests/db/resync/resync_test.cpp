@@ -45,22 +45,31 @@ void ExpectRows(ResyncModule& m, const std::string& fixture) {
 }  // namespace
 
 TEST(ResyncVN, VisitFixtureEndsWithTheExpectedRowsAndASecondRunChangesNothing) {
-    ResyncModule m;
-    jw::MessageCapture boxes;
-    DebugLines debug;
-    ResyncVN(kVisitA);
-    ResyncVN(kVisitB);
-    ExpectRows(m, "resync/expected.txt");
-    EXPECT_TRUE(boxes.texts().empty());
-    // The patient's title fits his sex and age.
-    EXPECT_TRUE(debug.lines.empty());
-    EXPECT_FALSE(ResyncRunning());
+    // A Thai database keeps its text in code page 874 on the wire.
+    for (const char* charset : {"utf8mb4", "tis620"}) {
+        SCOPED_TRACE(charset);
+        ResyncModule m(charset);
+        jw::MessageCapture boxes;
+        DebugLines debug;
+        ResyncVN(kVisitA);
+        ResyncVN(kVisitB);
+        ExpectRows(m, "resync/expected.txt");
+        EXPECT_TRUE(boxes.texts().empty());
+        // The patient's title fits his sex and age.
+        EXPECT_TRUE(debug.lines.empty());
+        EXPECT_FALSE(ResyncRunning());
 
-    const auto before = DumpTables(m.db);
-    ResyncVN(kVisitA);
-    ResyncVN(kVisitB);
-    const auto after = DumpTables(m.db);
-    for (const auto& [table, rows] : before) EXPECT_EQ(after.at(table), rows) << table;
+        const auto before = DumpTables(m.db);
+        ResyncVN(kVisitA);
+        ResyncVN(kVisitB);
+        const auto after = DumpTables(m.db);
+        for (const auto& [table, rows] : before) EXPECT_EQ(after.at(table), rows) << table;
+
+        // A title that does not fit reaches the debug output in Thai.
+        m.db.exec("update patient set pname = 'นาง'");
+        ResyncVN(kVisitB);
+        EXPECT_EQ(debug.lines, std::vector<std::string>{"คำนำหน้าชื่อไม่ตรงกับเพศ HN : 0000123 ชื่อ : นางทดสอบ ระบบ อายุ 30 ปี"});
+    }
 }
 
 TEST(ResyncVN, AFailureLateInTheRunLeavesEveryTableAsItWas) {
