@@ -378,10 +378,10 @@ void TVNResync::DoResyncData() {
     };
     try {
         if (!DSDM) throw jw::DbError(2006, "HY000", "The data module does not exist");
-        LoadItemPriceCache();
         // A connection lost in the middle has rolled the whole attempt back: it runs once more.
         found = WithMainSessionReopened([&] {
             FMessages.clear();
+            LoadItemPriceCache();
             return ResyncSummary();
         });
     } catch (const std::exception& e) {

@@ -331,3 +331,19 @@ TEST(ResyncFailures, SilentRepairsReportToTheDebugOutput) {
     EXPECT_EQ(m.rows("select count(*) from opitemrece where vn = '640305080001' and node_id is null"), "6");
     EXPECT_EQ(m.rows("select item_money from vn_stat where vn = '640305080001'"), "579.00");
 }
+
+TEST(ResyncFailures, ALockWaitTimeoutInAGuardedStepEndsTheRun) {
+    ResyncModule m;
+    // Without dated visits the patient row is not written before the citizen id repair, which is
+    // then the first statement to wait for the row another workstation holds.
+    m.db.exec("update ovst set vstdate = NULL");
+    DSDM->DSDBConnection.execute("set session innodb_lock_wait_timeout = 1");
+    auto before = DumpTables(m.db, false);
+    m.db.exec("begin");
+    m.db.rows("select * from patient for update");
+    const std::string error = ErrorOf(kVisitB);
+    m.db.exec("rollback");
+    EXPECT_TRUE(Contains(error, "Resync of VN 640305080001 failed, nothing of it was saved: Lock wait timeout")) << error;
+    auto after = DumpTables(m.db, false);
+    for (const auto& [table, rows] : before) EXPECT_EQ(after.at(table), rows) << table;
+}
