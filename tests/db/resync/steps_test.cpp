@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/core/messages.h"
+#include "platform/script/interpreter.h"
 #include "tests/db/resync/fixture.h"
 
 using jw::test::DumpTables;
@@ -346,4 +347,35 @@ TEST(ResyncFailures, ALockWaitTimeoutInAGuardedStepEndsTheRun) {
     EXPECT_TRUE(Contains(error, "Resync of VN 640305080001 failed, nothing of it was saved: Lock wait timeout")) << error;
     auto after = DumpTables(m.db, false);
     for (const auto& [table, rows] : before) EXPECT_EQ(after.at(table), rows) << table;
+}
+
+TEST(ResyncFailures, TheErrorTextReachesTheScriptsTryExcept) {
+    ResyncModule m;
+    m.db.exec("rename table income_group to income_group_away");
+    // The script word as a report script reaches the resync: its first argument as text.
+    jw::Interpreter in;
+    in.RegisterFunction("resyncvn", [](jw::CallArgs& args) {
+        ResyncVN(args.get(0).asText());
+        return jw::ScriptValue();
+    });
+    std::string answer;
+    in.SetSetValue([&](std::string_view name, const jw::ScriptValue& v) {
+        if (name != "answer") return false;
+        answer = v.asText();
+        return true;
+    });
+    in.Load("begin\n"
+            "  try\n"
+            "    resyncvn('640305080001');\n"
+            "    answer := 'saved';\n"
+            "  except\n"
+            "    on E: Exception do answer := 'caught: ' + E.Message;\n"
+            "  end;\n"
+            "end.",
+            "Plim-Script");
+    in.Run();
+    EXPECT_TRUE(Contains(answer, "caught: Resync of VN 640305080001 failed, nothing of it was saved: ")) << answer;
+    EXPECT_TRUE(Contains(answer, "income_group")) << answer;
+    EXPECT_FALSE(ResyncRunning());
+    EXPECT_EQ(m.db.count("select count(*) from vn_stat where vn = '640305080001'"), 0);
 }
