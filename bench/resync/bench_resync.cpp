@@ -94,11 +94,11 @@ void BM_ResyncBesideFloor(benchmark::State& state) {
     auto& w = World();
     const bool fresh = state.range(0) != 0;
     std::uint64_t count = 0, counter = 0, writes = 0;
-    DSDM->DSDBMonitor = [&](const jw::StatementEvent& ev) {
+    auto monitorListener1 = DSDM->DSDBMonitor.add([&](const jw::StatementEvent& ev) {
         ++count;
         if (ev.session == &DSDM->SerialConnection) ++counter;
         else if (IsWrite(ev.text)) ++writes;
-    };
+    });
     ResyncVN(kVN);   // the price cache is loaded once per process, not in the measured runs
     std::vector<double> runs, rtts;
     std::uint64_t statements = 0, ids = 0, writing = 0;
@@ -122,7 +122,7 @@ void BM_ResyncBesideFloor(benchmark::State& state) {
         rtts.push_back(Micros(t2 - t1) / double(statements));
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     }
-    DSDM->DSDBMonitor = nullptr;
+    monitorListener1.remove();
     const double run = Median(runs), rtt = Median(rtts);
     state.counters["statements"] = double(statements);
     state.counters["of_them_ids"] = double(ids);

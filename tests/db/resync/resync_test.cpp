@@ -143,7 +143,7 @@ TEST(ResyncVN, AResyncWhileOneRunsIsRefusedAtOnce) {
     ResyncModule m;
     std::string nested;
     int statements = 0;
-    DSDM->DSDBMonitor = [&](const jw::StatementEvent&) {
+    auto monitorListener1 = DSDM->DSDBMonitor.add([&](const jw::StatementEvent&) {
         if (++statements != 5) return;
         try {
             ResyncVN(kVisitA);
@@ -151,9 +151,9 @@ TEST(ResyncVN, AResyncWhileOneRunsIsRefusedAtOnce) {
         } catch (const std::exception& e) {
             nested = e.what();
         }
-    };
+    });
     ResyncVN(kVisitB);
-    DSDM->DSDBMonitor = nullptr;
+    monitorListener1.remove();
     EXPECT_EQ(nested, "Resync of VN 640210080002 refused: another resync is running, try again when it has ended");
     EXPECT_EQ(m.db.count("select count(*) from vn_stat where vn = '640210080002' and ym is null"), 1);
     EXPECT_FALSE(ResyncRunning());
@@ -171,13 +171,13 @@ TEST(ResyncVN, AConnectionLostInTheMiddleIsOpenedAgainAndTheResyncRunsWhole) {
     }
     ResyncModule m;
     bool killed = false;
-    DSDM->DSDBMonitor = [&](const jw::StatementEvent& e) {
+    auto monitorListener2 = DSDM->DSDBMonitor.add([&](const jw::StatementEvent& e) {
         if (killed || e.text.rfind("delete from incoth", 0) != 0) return;
         killed = true;
         m.db.exec("KILL " + std::to_string(DSDM->DSDBConnection.threadId()));
-    };
+    });
     ResyncVN(kVisitB);
-    DSDM->DSDBMonitor = nullptr;
+    monitorListener2.remove();
     EXPECT_TRUE(killed);
     auto after = DumpTables(m.db, false);
     // The surcharge item's GUID is new in each database; the attempt that was cut off spent ids.
