@@ -182,3 +182,24 @@ TEST(PatientSearchSQL, WordsAsRead) {
     };
     for (const Case& c : cases) EXPECT_EQ(PatientSearchWords(c.typed), c.words) << "[" << c.typed << "]";
 }
+
+TEST(PatientSearchSQL, ThaiNamesInATis620Database) {
+    ConnectedModule m("tis620");
+    jw::test::AddSearchPatients(m.db);
+    struct Case {
+        std::string typed;
+        HNs want;
+    };
+    const Case cases[] = {
+        {"สมชาย", {"0000501", "0000206"}},
+        {" ใจดี", {"0000501", "0000502"}},
+        {"สมหญิง ใจ", {"0000502"}},
+        {"สมชายใจดีมากๆ", {"0000206"}},
+        {"O'Brien", {"0000204"}},
+        {"3100501234563", {"0000301", "0000123"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        EXPECT_EQ(HNsOf(GetDataSet(PatientSearchLimited(PatientSearchSQL(c.typed, 7, kToday), 20))), c.want);
+    }
+}

@@ -112,6 +112,20 @@ std::vector<std::string> Found123() {
 
 }  // namespace
 
+TEST(PatientSearchWindow, AgeTextOfTheHiddenStatusLabel) {
+    struct Case {
+        jw::DateTime birth, today;
+        std::string want;
+    };
+    const Case cases[] = {
+        {jw::EncodeDate(2000, 2, 29), jw::EncodeDate(2024, 6, 1), "24 ปี 3 เดือน 1 วัน"},
+        {jw::EncodeDate(1990, 1, 31), jw::EncodeDate(2024, 3, 1), "34 ปี 1 เดือน 1 วัน"},
+        {jw::EncodeDate(1980, 12, 15), jw::EncodeDate(2024, 1, 10), "43 ปี 0 เดือน 26 วัน"},
+        {jw::EncodeDate(2024, 1, 10), jw::EncodeDate(2024, 1, 10), "0 ปี 0 เดือน 0 วัน"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(PatientAgeText(c.birth, c.today), c.want);
+}
+
 TEST(PatientSearchWindow, EachWayOutReturnsItsHN) {
     World w;
     const std::vector<std::string> found = Found123();
