@@ -85,7 +85,7 @@ std::string PatchUrl(std::string_view programFile) {
 
 std::string DownloadUpdate(const std::string& url, const std::string& folder, const std::string& fileName,
                            const UpdateProgress& progress, int idleTimeoutMs) {
-    const QUrl address(QString::fromStdString(url), QUrl::StrictMode);
+    const QUrl address(QString::fromStdString(url), QUrl::TolerantMode);
     const QString scheme = address.scheme().toLower();
     if (!address.isValid() || (scheme != "http" && scheme != "https") || address.host().isEmpty())
         throw std::runtime_error("Cannot download " + url + ": not an http or https address");

@@ -63,7 +63,6 @@ protected:
         ReplicationEnabled = true;
         DatabaseKind.clear();
         ResetStatementTrace();
-        RegisterDebugSQLF();
     }
     void TearDown() override {
         if (window) window->close();
@@ -125,6 +124,17 @@ TEST_F(TraceWindow, ShowsTheFourColumnsAndThePopupMenu) {
     EXPECT_EQ(entries, (QStringList{"Copy to Clipboard", "-", "Export to File"}));
     // FindForm of the trace finds an open window by its class.
     EXPECT_EQ(FindForm("TDebugSQLF"), static_cast<QWidget*>(window.data()));
+}
+
+// ShowForm opens one by its class name, and finds the open one after that.
+TEST_F(TraceWindow, ShowFormOpensOneByItsClassName) {
+    window = qobject_cast<TDebugSQLF*>(static_cast<QWidget*>(ShowForm("TDebugSQLF", "")));
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(ShowForm("TDebugSQLF", ""), static_cast<QWidget*>(window.data()));
+    GetDataSet("select 4");
+    ASSERT_EQ(window->cxTreeList1->topLevelItemCount(), 1);
+    EXPECT_EQ(Cell(window->cxTreeList1, 0, 3), "select 4");
 }
 
 // Three statements of the data module, newest first, each with its time stamp, kind and elapsed
