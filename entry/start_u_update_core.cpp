@@ -134,6 +134,14 @@ std::string DownloadUpdate(const std::string& url, const std::string& folder, co
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (!reply->isFinished()) {
+        // The application is quitting (its exit ends every event loop): what came so far is not
+        // the whole installer.
+        QObject::disconnect(reply, nullptr, nullptr, nullptr);
+        reply->abort();
+        delete reply;
+        throw std::runtime_error("The download of " + url + " was interrupted");
+    }
 
     const int code = status();
     const QNetworkReply::NetworkError error = reply->error();

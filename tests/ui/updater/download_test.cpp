@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,6 +107,27 @@ TEST_F(Download, AStalledTransferFails) {
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("stopped"), std::string::npos) << e.what();
     }
+    EXPECT_TRUE(files().empty());
+}
+
+// The application quitting in the middle (the main window closed by hand) ends the download:
+// a body without a length that stopped coming is not taken for the whole installer.
+TEST_F(Download, QuittingTheApplicationInTheMiddleKeepsNothing) {
+    http.answer("/new", Answer::Ok(updatertest::PatternBody(5000)).withoutLength().cutAfter(1000).stalling());
+    std::string error = "no error";
+    // The download runs as a handler of the application's loop, as in the program; the
+    // application is told to quit while the body is still coming.
+    QTimer::singleShot(0, [&] {
+        QTimer::singleShot(300, [] { QCoreApplication::exit(0); });
+        try {
+            DownloadUpdate(http.url("/new"), folder, "update.bin", {}, 5000);
+        } catch (const std::runtime_error& e) {
+            error = e.what();
+        }
+    });
+    QCoreApplication::exec();
+    EXPECT_NE(error.find("interrupted"), std::string::npos) << error;
+    EXPECT_EQ(http.requests, (std::vector<std::string>{"/new"}));
     EXPECT_TRUE(files().empty());
 }
 
