@@ -48,6 +48,7 @@ public:
     void Timer1Timer();
     void Timer_startTimer();
     void cxButton3Click();
+    void update_now();   // downloads and starts the newer version of table patch, then closes (start_u_update.cpp)
     // The entry panel and its save (start_u_panel.cpp, start_u_save.cpp).
     void vaccine_lookupPropertiesChange();
     void lot_noPropertiesChange();
