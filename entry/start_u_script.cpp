@@ -34,6 +34,9 @@ void ResetScriptVocabularyModule() {
 
 struct TScriptVocabulary::Objects {
     TDSDM* dm = nullptr;
+    // Alive while the bound module's BCDS1 keeps our close handler: a module deleted and another
+    // made at the same address is told apart by it.
+    std::weak_ptr<char> alive;
     std::shared_ptr<TScriptDataSet> fcds, fcds2, fcds3;
     std::shared_ptr<TScriptQuery> zquery, zquery2;
     std::shared_ptr<TScriptDbf> dbf1, dbf2;
@@ -62,6 +65,7 @@ struct TScriptVocabulary::Objects {
         fcds2.reset();
         fcds3.reset();
         vfcds = vfcds2 = vfcds3 = ScriptValue();
+        alive.reset();
         if (!dm) return;
         fcds = std::make_shared<TScriptDataSet>("TClientDataSet", &dm->BCDS1, s);
         fcds2 = std::make_shared<TScriptDataSet>("TClientDataSet", &dm->BCDS2, s);
@@ -72,17 +76,21 @@ struct TScriptVocabulary::Objects {
         // However BCDS1 closes (a script's fcds.Close or Active := False, a new datarequest), it
         // opens again unsorted and unfiltered, as the data module's close event has it.
         TDSDM* bound = dm;
-        dm->BCDS1.SetAfterClose([bound](jw::ClientDataSet&) { bound->BCDS1AfterClose(); });
+        auto token = std::make_shared<char>();
+        alive = token;
+        dm->BCDS1.SetAfterClose([bound, token](jw::ClientDataSet&) { bound->BCDS1AfterClose(); });
     }
+    bool boundTo(TDSDM* module) const { return dm == module && (dm == nullptr || !alive.expired()); }
 };
 
 TScriptVocabulary::TScriptVocabulary() : objects_(std::make_unique<Objects>()) {}
 TScriptVocabulary::~TScriptVocabulary() {
-    if (objects_->dm && objects_->dm == DSDM) objects_->dm->BCDS1.SetAfterClose(nullptr);
+    // Our handler still in place means its module still exists.
+    if (objects_->dm && !objects_->alive.expired()) objects_->dm->BCDS1.SetAfterClose(nullptr);
 }
 
 TScriptVocabulary::Objects& TScriptVocabulary::objects() {
-    if (objects_->dm != DSDM) objects_->bind(DSDM);
+    if (!objects_->boundTo(DSDM)) objects_->bind(DSDM);
     return *objects_;
 }
 

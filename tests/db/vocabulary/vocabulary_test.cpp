@@ -236,6 +236,19 @@ TEST(ScriptObjects, ClosingFcdsResetsItsIndexAndFilter) {
     }
 }
 
+// A data module replaced (a reconnect, a new window) is picked up: the objects scripts get are the
+// new module's, never the old one's.
+TEST(ScriptObjects, ANewDataModuleIsPickedUp) {
+    Vocab f;
+    f.run("begin datarequest('select id from sql_probe'); zquery.SQL.Text := 'select 1 as one'; zquery.Open; end.");
+    for (int i = 0; i < 3; ++i) {
+        jw::test::ConnectDSDM(f.db);
+        EXPECT_EQ(f.eval("Result := fcds.Active or zquery.Active").asText(), "False");
+        EXPECT_EQ(f.eval("datarequest('select id from sql_probe'); Result := fcds.RecordCount").asText(), "3");
+        EXPECT_EQ(DSDM->BCDS1.RecordCount(), 3);
+    }
+}
+
 // What scripts use of the datasets, fields and queries.
 TEST(ScriptObjects, DatasetFieldAndQueryMembers) {
     Vocab f;
