@@ -278,11 +278,7 @@ const EntryDef kEntries[] = {
     {"CreateDatasetReport", [](TScriptVocabulary&, const Call&, ScriptValue&) {}},
     {"fcds2_findkey", [](TScriptVocabulary& v, const Call& c, ScriptValue& r) {
          const jw::Value key = c.arg(0).toValue();
-         try {
-             r = v.fcds2().dataset().FindKey({key});
-         } catch (const jw::DataSetError& e) {
-             throw jw::HostError("EDatabaseError", e.what());
-         }
+         r = v.fcds2().dataset().FindKey({key});
      }},
     {"ShowOPDPatientFindDialog", [](TScriptVocabulary&, const Call&, ScriptValue&) {}},
     {"RunKalvex_ScriptProgram", [](TScriptVocabulary&, const Call&, ScriptValue&) {}},
@@ -353,7 +349,27 @@ void TScriptVocabulary::ApplyUpdate(const char* entry, TScriptDataSet& ds) {
 bool TScriptVocabulary::GetValue(std::string_view name, CallArgs& args, ScriptValue& result) {
     const int i = EntryIndex(name);
     if (i < 0) return false;
-    kEntries[i].fn(*this, Call{kEntries[i].name, args}, result);
+    // Entries that send statements open a main connection lost while the window waited, as every
+    // handler of the window does; never inside a transaction (a lost session has none).
+    static const std::vector<bool> sends = [] {
+        std::vector<bool> v(kEntryCount, false);
+        for (const char* n : {"execsql", "datarequest", "update_delta", "getsqldata", "Kalvex_GetDataSet",
+                              "Kalvex_UpdateDelta", "getsqlsubquerydata", "get_patient_address", "getpickuplist",
+                              "applyupdate_fcds", "applyupdate_fcds2", "applyupdate_fcds3"})
+            v[size_t(EntryIndex(n))] = true;
+        return v;
+    }();
+    // Errors of the database and the datasets are the platform's database exception in scripts.
+    try {
+        if (sends[size_t(i)]) ReopenLostMainSession();
+        kEntries[i].fn(*this, Call{kEntries[i].name, args}, result);
+    } catch (const jw::DbError& e) {
+        throw jw::HostError("EDatabaseError", e.what());
+    } catch (const jw::DataSetError& e) {
+        throw jw::HostError("EDatabaseError", e.what());
+    } catch (const ExportError& e) {
+        throw jw::HostError("EFCreateError", e.what());
+    }
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "connection/DSDMu.h"
 #include "platform/core/strings.h"
 #include "platform/data/resolver.h"
 #include "platform/db/session.h"
@@ -348,6 +349,8 @@ bool TScriptDataSet::InheritsFrom(std::string_view name) const {
 
 jw::Session& TScriptDataSet::session() {
     if (!session_) throw jw::HostError("EDatabaseError", "Not connected to the database server");
+    // The main session lost while the window waited is opened again before a statement.
+    if (!session_->connected() && DSDM && session_ == &DSDM->DSDBConnection) ReopenLostMainSession();
     return *session_;
 }
 

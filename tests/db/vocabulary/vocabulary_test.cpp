@@ -184,6 +184,30 @@ TEST(ScriptApply, Fcds2AndFcds3UseTheirOwnSelectElseTheLastDataRequest) {
     EXPECT_EQ(DSDM->FCDS3.ChangeCount(), 0);
 }
 
+// The server drops the main connection while the edits wait: applyupdate_fcds fails, nothing is
+// stored and the changes are kept; the next script's entries open the connection again and the
+// kept changes go in once.
+TEST(ScriptApply, LostConnectionKeepsTheChanges) {
+    Vocab f;
+    f.run("begin\n"
+          "  datarequest('select id, name from sql_probe order by id');\n"
+          "  fcds.First; fcds.Edit; fcds.FieldByName('name').AsString := 'after the cut'; fcds.Post;\n"
+          "end.");
+    f.db.exec("KILL " + std::to_string(DSDM->DSDBConnection.threadId()));
+    try {
+        f.run("begin applyupdate_fcds; end.");
+        FAIL() << "applied on a dropped connection";
+    } catch (const jw::ScriptError& e) {
+        EXPECT_EQ(e.className(), "EDatabaseError") << e.what();
+    }
+    EXPECT_EQ(f.db.value("select name from sql_probe where id = 1"), "one");
+    EXPECT_EQ(DSDM->BCDS1.ChangeCount(), 1);
+    f.run("begin applyupdate_fcds; end.");
+    EXPECT_EQ(f.db.value("select name from sql_probe where id = 1"), "after the cut");
+    EXPECT_EQ(f.statements("UPDATE").size(), 1u);
+    EXPECT_EQ(DSDM->BCDS1.ChangeCount(), 0);
+}
+
 // Without changes no statement is sent and the change log is merged anyway.
 TEST(ScriptApply, NoChangesSendNothing) {
     Vocab f;
