@@ -313,6 +313,12 @@ TEST(ScriptObjects, DatasetFieldAndQueryMembers) {
          " Result := zquery2.FieldByName('c').AsInteger", "2"},
         // The queries' statements go as written: single quotes stay single quotes.
         {"zquery2.SQL.Text := 'select ''x\"y'' as t'; zquery2.Open; Result := zquery2['t']", "x\"y"},
+        // A client dataset with a command text opens on it; its changes resolve against it.
+        {"fcds3.CommandText := 'select name, serial_no from serial order by name'; fcds3.Open;"
+         " fcds3.Last; fcds3.Edit; fcds3['serial_no'] := 5; fcds3.Post; applyupdate_fcds3;"
+         " Result := getsqldata('select serial_no from serial where name = \"b\"')", "5"},
+        {"fcds3.Data := Null; Result := fcds3.Active", "False"},
+        {"Result := fcds3.Data = Null", "True"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
@@ -322,7 +328,7 @@ TEST(ScriptObjects, DatasetFieldAndQueryMembers) {
             ADD_FAILURE() << e.what();
         }
     }
-    EXPECT_EQ(f.db.value("select serial_no from serial where name = 'b'"), "23");
+    EXPECT_EQ(f.db.value("select serial_no from serial where name = 'b'"), "5");
 
     // Errors of the data layer are EDatabaseError in the script.
     auto r = f.eval("try fcds.FieldByName('nosuch'); except on E: EDatabaseError do Result := E.Message; end;");
