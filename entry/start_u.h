@@ -20,9 +20,11 @@ class QProgressBar;
 class QPushButton;
 class QTabWidget;
 class QTimer;
+class TScriptVocabulary;
 
 namespace jw {
 class DataSource;
+class Interpreter;
 class DatasetGrid;
 class DateEdit;
 class LookupCombo;
@@ -122,6 +124,11 @@ public:
     jw::DataSource* ovst_vaccine_show_ds = nullptr;
 
     jw::FormStorage JvFormStorage1;
+
+    // The report road's script interpreter and the vocabulary it answers scripts with
+    // (JvInterGetValue, start_u_script.h); script forms install the same vocabulary.
+    std::unique_ptr<TScriptVocabulary> Vocabulary;
+    std::unique_ptr<jw::Interpreter> JvInter;
 
 signals:
     // The start-up chain has run to its end: the window is ready for entry.
