@@ -1,5 +1,7 @@
 #include "entry/start_u_script.h"
 
+#include "resync/DataResyncVNU.h"
+
 #include <unordered_map>
 
 #include "connection/DSDMu.h"
@@ -8,6 +10,7 @@
 #include "connection/ThaiDate.h"
 #include "entry/start_u_export.h"
 #include "entry/start_u_script_objects.h"
+#include "resync/DataResyncVNU.h"
 #include "platform/core/messages.h"
 #include "platform/core/strings.h"
 #include "platform/data/resolver.h"
@@ -18,14 +21,14 @@ using jw::ScriptValue;
 
 std::array<std::string, 10> ReportValues;
 std::array<std::string, 10> PresetValues;
-std::function<void(const std::string&)> ResyncVNHook;
+std::function<void(const std::string&)> ResyncVNHook = ResyncVN;
 std::function<void(const std::string&, const std::array<std::string, 10>&)> PrintReportWithParamHook;
 std::function<void(const std::string&)> RunKalvexScriptProgramHook;
 
 void ResetScriptVocabularyModule() {
     ReportValues = {};
     PresetValues = {};
-    ResyncVNHook = nullptr;
+    ResyncVNHook = ResyncVN;
     PrintReportWithParamHook = nullptr;
     RunKalvexScriptProgramHook = nullptr;
 }

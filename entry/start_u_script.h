@@ -48,7 +48,7 @@ extern std::array<std::string, 10> PresetValues;
 // ---- routines of other subsystems ---------------------------------------------------------------
 // Installed by the subsystem that owns the routine; empty until it is built or installed, and the
 // entry then raises "... is not available".
-// The visit resync of one VN ("resyncvn").
+// The visit resync of one VN ("resyncvn"): ResyncVN unless a test puts its own.
 extern std::function<void(const std::string& vn)> ResyncVNHook;
 // The print road: report name and p1..p10 ("PrintReportWithParam").
 extern std::function<void(const std::string& reportName, const std::array<std::string, 10>& values)>

@@ -495,12 +495,18 @@ TEST(Vocabulary, DateRangeAnswersForOkAndCancel) {
 // Entries whose routine is not built or installed say so; the script can catch it.
 TEST(Vocabulary, MissingRoutinesSayTheyAreNotAvailable) {
     Vocab f;
-    for (const char* line : {"resyncvn('1')", "getpickuplist('select 1')", "getdaterange", "fileopendialog('')",
+    for (const char* line : {"getpickuplist('select 1')", "getdaterange", "fileopendialog('')",
                              "PrintReportWithParam('a', '', '', '', '', '', '', '', '', '', '')"}) {
         SCOPED_TRACE(line);
         auto r = f.eval(std::string("try ") + line + "; except on E: Exception do Result := E.Message; end");
         EXPECT_NE(r.asText().find("is not available"), std::string::npos) << r.asText();
     }
+}
+
+// resyncvn runs the visit resync itself: an unknown VN writes nothing and raises nothing.
+TEST(Vocabulary, ResyncvnRunsTheResync) {
+    Vocab f;
+    EXPECT_EQ(f.eval("resyncvn('000000000000'); Result := 'done'").asText(), "done");
 }
 
 // A call missing an argument stops the script with the entry's name and the argument's number;
