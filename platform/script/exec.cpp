@@ -5,6 +5,7 @@
 #include "platform/core/value.h"
 #include "platform/script/nodes.h"
 #include "platform/script/rtl_classes.h"
+#include "platform/script/stack.h"
 
 namespace jw::script {
 
@@ -23,6 +24,11 @@ Flow Run(Stmt* s, Frame& f) {
     } catch (FatalError& e) {
         if (!e.line) { e.line = s->line; e.unit = UnitNameOf(f); }
         throw;
+    } catch (const ScriptError& e) {
+        // a script the host ran for us failed (an event calling back into the script): its
+        // error goes on as it was, not wrapped in another "unit(line): " at every level
+        if (e.className() == "EScriptError") throw FatalError{e.message(), s->line, UnitNameOf(f)};
+        throw f.m->makeError(e.className(), e.message(), s->line, f);
     } catch (const HostFatal& e) {
         throw FatalError{e.what(), s->line, UnitNameOf(f)};
     } catch (const HostError& e) {
@@ -108,6 +114,24 @@ void InitLocals(const Routine* r, V* s, Frame& f, std::size_t from) {
 }  // namespace
 
 V Machine::enter(const Routine* r, Frame* up, V* slots) {
+    if (StackBelowGuard()) [[unlikely]] {
+        switch (CheckStack(reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)))) {
+        case StackCheck::Fine: break;
+        case StackCheck::Exhausted: Raise("EStackOverflow", "Stack overflow");
+        case StackCheck::Move: {
+            struct Call { Machine* m; const Routine* r; Frame* up; V* slots; V result; } c{this, r, up, slots, V()};
+            RunOnScriptStack([](void* p) {
+                auto* k = static_cast<Call*>(p);
+                k->result = k->m->enterHere(k->r, k->up, k->slots);
+            }, &c);
+            return c.result;
+        }
+        }
+    }
+    return enterHere(r, up, slots);
+}
+
+V Machine::enterHere(const Routine* r, Frame* up, V* slots) {
     if (!r->body) Fatal("Routine '" + r->name + "' is declared but has no body");
     DepthGuard g(depth, maxDepth);
     Frame f{slots, up, this, r};
@@ -391,8 +415,36 @@ V AndExpr::eval(Frame& f) {
     return BinaryOp(isOr ? Op::Or : Op::And, a, b);
 }
 
-V IsExpr::eval(Frame& f) {
-    V v = e->eval(f);
+V IsExpr::eval(Frame& f) { return IsCheck(e->eval(f), cls, isAs); }
+
+V ChainExpr::eval(Frame& f) {
+    V acc = first->eval(f);
+    for (Link& k : links) {
+        switch (k.kind) {
+        case Bin: {
+            V b = k.rhs->eval(f);
+            if (k.op == Op::Add && acc.isString() && b.isString()) {
+                // s + 'a' + 'b' ...: grow one string instead of copying it at every term
+                MakeUnique(acc);
+                StrOf(acc)->s += b.strValue();
+            } else {
+                acc = BinaryOp(k.op, acc, b);
+            }
+            break;
+        }
+        case And:
+        case Or:
+            if (acc.type() == ScriptType::Boolean && acc.boolValue() == (k.kind == Or)) break;
+            acc = BinaryOp(k.kind == Or ? Op::Or : Op::And, acc, k.rhs->eval(f));
+            break;
+        case Is:
+        case As: acc = IsCheck(std::move(acc), k.cls, k.kind == As); break;
+        }
+    }
+    return acc;
+}
+
+V IsCheck(V v, const std::string& cls, bool isAs) {
     if (!v.isObject() && !v.isUnassigned()) {
         if (isAs) Raise("EInvalidCast", "Invalid class typecast");
         return V(false);
