@@ -162,7 +162,7 @@ struct Machine {
     // Runs a routine's body on slots already filled; moves to the script stack when the
     // thread's own runs low, and raises "Stack overflow" when that runs low too.
     V enter(const Routine* r, Frame* up, V* slots);
-    V enterHere(const Routine* r, Frame* up, V* slots);
+    bool enterLow(const Routine* r, Frame* up, V* slots, V& result);  // true: ran on the script stack
     Frame* staticLink(const Routine* r, Frame* caller);
     V hostCallback(const std::string& name, ExprList& args, Frame& f, bool& done);
     std::vector<std::string> exceptionChain(const std::string& cls) const;

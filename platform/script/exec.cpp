@@ -113,25 +113,25 @@ void InitLocals(const Routine* r, V* s, Frame& f, std::size_t from) {
 
 }  // namespace
 
-V Machine::enter(const Routine* r, Frame* up, V* slots) {
-    if (StackBelowGuard()) [[unlikely]] {
-        switch (CheckStack(reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)))) {
-        case StackCheck::Fine: break;
-        case StackCheck::Exhausted: Raise("EStackOverflow", "Stack overflow");
-        case StackCheck::Move: {
-            struct Call { Machine* m; const Routine* r; Frame* up; V* slots; V result; } c{this, r, up, slots, V()};
-            RunOnScriptStack([](void* p) {
-                auto* k = static_cast<Call*>(p);
-                k->result = k->m->enterHere(k->r, k->up, k->slots);
-            }, &c);
-            return c.result;
-        }
-        }
+bool Machine::enterLow(const Routine* r, Frame* up, V* slots, V& result) {
+    switch (CheckStack(reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)))) {
+    case StackCheck::Fine: return false;
+    case StackCheck::Exhausted: Raise("EStackOverflow", "Stack overflow");
+    case StackCheck::Move: break;
     }
-    return enterHere(r, up, slots);
+    struct Call { Machine* m; const Routine* r; Frame* up; V* slots; V& result; } c{this, r, up, slots, result};
+    RunOnScriptStack([](void* p) {
+        auto* k = static_cast<Call*>(p);
+        k->result = k->m->enter(k->r, k->up, k->slots);  // the script stack is fresh: runs at once
+    }, &c);
+    return true;
 }
 
-V Machine::enterHere(const Routine* r, Frame* up, V* slots) {
+V Machine::enter(const Routine* r, Frame* up, V* slots) {
+    if (StackBelowGuard()) [[unlikely]] {
+        V moved;
+        if (enterLow(r, up, slots, moved)) return moved;
+    }
     if (!r->body) Fatal("Routine '" + r->name + "' is declared but has no body");
     DepthGuard g(depth, maxDepth);
     Frame f{slots, up, this, r};
@@ -727,22 +727,25 @@ Flow AssignStmt::exec(Frame& f) {
     if (!appendParts.empty()) {
         V* p = target->ref(f);
         if (p && p->isString()) {
-            std::vector<V> vals;
-            vals.reserve(appendParts.size());
+            // a few parts (s := s + x + ',') on the C++ stack, a long chain on the heap
+            const std::size_t n = appendParts.size();
+            V few[4];
+            std::vector<V> many(n > 4 ? n : 0);
+            V* vals = n > 4 ? many.data() : few;
             bool allStrings = true;
-            for (Expr* e : appendParts) {
-                vals.push_back(e->eval(f));
-                allStrings = allStrings && vals.back().isString();
+            for (std::size_t i = 0; i < n; ++i) {
+                vals[i] = appendParts[i]->eval(f);
+                allStrings = allStrings && vals[i].isString();
             }
             p = target->ref(f);  // the operands may have moved or changed the variable
             if (allStrings && p && p->isString()) {
                 MakeUnique(*p);
                 std::string& str = StrOf(*p)->s;
-                for (auto& v : vals) str += v.strValue();
+                for (std::size_t i = 0; i < n; ++i) str += vals[i].strValue();
                 return Flow::Normal;
             }
             V acc = p ? *p : target->eval(f);
-            for (auto& v : vals) acc = BinaryOp(Op::Add, acc, v);
+            for (std::size_t i = 0; i < n; ++i) acc = BinaryOp(Op::Add, acc, vals[i]);
             target->assign(f, std::move(acc));
             return Flow::Normal;
         }
