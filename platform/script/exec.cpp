@@ -723,30 +723,36 @@ bool WithNameExpr::tryIndexedSet(Frame& f, const std::vector<V>& idx, const V& v
 
 Flow BlockStmt::exec(Frame& f) { return RunList(list, f); }
 
+// s := s + a + b on a string s: the parts appended to s itself. Out of line, so that the
+// assignments of numbers keep a small frame.
+[[gnu::noinline]] static void AppendToString(AssignStmt& a, Frame& f) {
+    // a few parts (s := s + x + ',') on the C++ stack, a long chain on the heap
+    const std::size_t n = a.appendParts.size();
+    V few[4];
+    std::vector<V> many(n > 4 ? n : 0);
+    V* vals = n > 4 ? many.data() : few;
+    bool allStrings = true;
+    for (std::size_t i = 0; i < n; ++i) {
+        vals[i] = a.appendParts[i]->eval(f);
+        allStrings = allStrings && vals[i].isString();
+    }
+    V* p = a.target->ref(f);  // the operands may have moved or changed the variable
+    if (allStrings && p && p->isString()) {
+        MakeUnique(*p);
+        std::string& str = StrOf(*p)->s;
+        for (std::size_t i = 0; i < n; ++i) str += vals[i].strValue();
+        return;
+    }
+    V acc = p ? *p : a.target->eval(f);
+    for (std::size_t i = 0; i < n; ++i) acc = BinaryOp(Op::Add, acc, vals[i]);
+    a.target->assign(f, std::move(acc));
+}
+
 Flow AssignStmt::exec(Frame& f) {
     if (!appendParts.empty()) {
         V* p = target->ref(f);
         if (p && p->isString()) {
-            // a few parts (s := s + x + ',') on the C++ stack, a long chain on the heap
-            const std::size_t n = appendParts.size();
-            V few[4];
-            std::vector<V> many(n > 4 ? n : 0);
-            V* vals = n > 4 ? many.data() : few;
-            bool allStrings = true;
-            for (std::size_t i = 0; i < n; ++i) {
-                vals[i] = appendParts[i]->eval(f);
-                allStrings = allStrings && vals[i].isString();
-            }
-            p = target->ref(f);  // the operands may have moved or changed the variable
-            if (allStrings && p && p->isString()) {
-                MakeUnique(*p);
-                std::string& str = StrOf(*p)->s;
-                for (std::size_t i = 0; i < n; ++i) str += vals[i].strValue();
-                return Flow::Normal;
-            }
-            V acc = p ? *p : target->eval(f);
-            for (std::size_t i = 0; i < n; ++i) acc = BinaryOp(Op::Add, acc, vals[i]);
-            target->assign(f, std::move(acc));
+            AppendToString(*this, f);
             return Flow::Normal;
         }
     }
