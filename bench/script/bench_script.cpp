@@ -1,6 +1,8 @@
 // Interpreter speed: a 10-million-iteration integer loop (target: under one second), string
-// building, and calls out to the host.
+// building, calls out to the host, a long operator chain and deep recursion.
 #include <benchmark/benchmark.h>
+
+#include <string>
 
 #include "platform/core/strings.h"
 #include "platform/script/interpreter.h"
@@ -120,6 +122,26 @@ void BM_ScriptCalls1M(benchmark::State& state) {
               in);
 }
 BENCHMARK(BM_ScriptCalls1M)->Unit(benchmark::kMillisecond);
+
+// One expression of 100 000 additions, evaluated as a loop over the chain.
+void BM_AdditionChain100K(benchmark::State& state) {
+    std::string src = "function F: Integer;\nbegin\n  Result := 1";
+    for (int i = 1; i < 100000; ++i) src += " + 1";
+    src += ";\nend;";
+    jw::Interpreter in;
+    in.Load(src, "bench");
+    for (auto _ : state) benchmark::DoNotOptimize(in.Call("F"));
+}
+BENCHMARK(BM_AdditionChain100K)->Unit(benchmark::kMillisecond);
+
+// Recursion 20 000 deep: past the thread's own stack onto the script stack and back.
+void BM_Recursion20K(benchmark::State& state) {
+    jw::Interpreter in;
+    in.Load("function Down(n: Integer): Integer;\nbegin\n  if n = 0 then Result := 0 else Result := Down(n - 1) + 1;\nend;",
+            "bench");
+    for (auto _ : state) benchmark::DoNotOptimize(in.Call("Down", {20000}));
+}
+BENCHMARK(BM_Recursion20K)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 // resolved to slots, and the machine that runs it.
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -153,12 +154,15 @@ struct Machine {
     std::vector<NameExpr*> pending;
     std::unordered_map<std::string, std::vector<std::string>> userExceptions;  // lower name -> chain
     int depth = 0;
-    int maxDepth = 1000;
+    int maxDepth = std::numeric_limits<int>::max();  // a host's own bound; the stack bounds it anyway
     std::vector<PascalError> handling;  // exceptions whose handlers run (for "raise;")
 
     V callRoutine(const Routine* r, Frame& caller, ExprList& args, Expr* self = nullptr);
     V callWithValues(const Routine* r, std::vector<V>& args, const V* self = nullptr);
+    // Runs a routine's body on slots already filled; moves to the script stack when the
+    // thread's own runs low, and raises "Stack overflow" when that runs low too.
     V enter(const Routine* r, Frame* up, V* slots);
+    bool enterLow(const Routine* r, Frame* up, V* slots, V& result);  // true: ran on the script stack
     Frame* staticLink(const Routine* r, Frame* caller);
     V hostCallback(const std::string& name, ExprList& args, Frame& f, bool& done);
     std::vector<std::string> exceptionChain(const std::string& cls) const;

@@ -5,6 +5,7 @@
 #include "platform/core/value.h"
 #include "platform/script/nodes.h"
 #include "platform/script/rtl_classes.h"
+#include "platform/script/stack.h"
 
 namespace jw::script {
 
@@ -23,6 +24,11 @@ Flow Run(Stmt* s, Frame& f) {
     } catch (FatalError& e) {
         if (!e.line) { e.line = s->line; e.unit = UnitNameOf(f); }
         throw;
+    } catch (const ScriptError& e) {
+        // a script the host ran for us failed (an event calling back into the script): its
+        // error goes on as it was, not wrapped in another "unit(line): " at every level
+        if (e.className() == "EScriptError") throw FatalError{e.message(), s->line, UnitNameOf(f)};
+        throw f.m->makeError(e.className(), e.message(), s->line, f);
     } catch (const HostFatal& e) {
         throw FatalError{e.what(), s->line, UnitNameOf(f)};
     } catch (const HostError& e) {
@@ -107,7 +113,25 @@ void InitLocals(const Routine* r, V* s, Frame& f, std::size_t from) {
 
 }  // namespace
 
+bool Machine::enterLow(const Routine* r, Frame* up, V* slots, V& result) {
+    switch (CheckStack(reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)))) {
+    case StackCheck::Fine: return false;
+    case StackCheck::Exhausted: Raise("EStackOverflow", "Stack overflow");
+    case StackCheck::Move: break;
+    }
+    struct Call { Machine* m; const Routine* r; Frame* up; V* slots; V& result; } c{this, r, up, slots, result};
+    RunOnScriptStack([](void* p) {
+        auto* k = static_cast<Call*>(p);
+        k->result = k->m->enter(k->r, k->up, k->slots);  // the script stack is fresh: runs at once
+    }, &c);
+    return true;
+}
+
 V Machine::enter(const Routine* r, Frame* up, V* slots) {
+    if (StackBelowGuard()) [[unlikely]] {
+        V moved;
+        if (enterLow(r, up, slots, moved)) return moved;
+    }
     if (!r->body) Fatal("Routine '" + r->name + "' is declared but has no body");
     DepthGuard g(depth, maxDepth);
     Frame f{slots, up, this, r};
@@ -391,8 +415,36 @@ V AndExpr::eval(Frame& f) {
     return BinaryOp(isOr ? Op::Or : Op::And, a, b);
 }
 
-V IsExpr::eval(Frame& f) {
-    V v = e->eval(f);
+V IsExpr::eval(Frame& f) { return IsCheck(e->eval(f), cls, isAs); }
+
+V ChainExpr::eval(Frame& f) {
+    V acc = first->eval(f);
+    for (Link& k : links) {
+        switch (k.kind) {
+        case Bin: {
+            V b = k.rhs->eval(f);
+            if (k.op == Op::Add && acc.isString() && b.isString()) {
+                // s + 'a' + 'b' ...: grow one string instead of copying it at every term
+                MakeUnique(acc);
+                StrOf(acc)->s += b.strValue();
+            } else {
+                acc = BinaryOp(k.op, acc, b);
+            }
+            break;
+        }
+        case And:
+        case Or:
+            if (acc.type() == ScriptType::Boolean && acc.boolValue() == (k.kind == Or)) break;
+            acc = BinaryOp(k.kind == Or ? Op::Or : Op::And, acc, k.rhs->eval(f));
+            break;
+        case Is:
+        case As: acc = IsCheck(std::move(acc), k.cls, k.kind == As); break;
+        }
+    }
+    return acc;
+}
+
+V IsCheck(V v, const std::string& cls, bool isAs) {
     if (!v.isObject() && !v.isUnassigned()) {
         if (isAs) Raise("EInvalidCast", "Invalid class typecast");
         return V(false);
@@ -671,27 +723,36 @@ bool WithNameExpr::tryIndexedSet(Frame& f, const std::vector<V>& idx, const V& v
 
 Flow BlockStmt::exec(Frame& f) { return RunList(list, f); }
 
+// s := s + a + b on a string s: the parts appended to s itself. Out of line, so that the
+// assignments of numbers keep a small frame.
+[[gnu::noinline]] static void AppendToString(AssignStmt& a, Frame& f) {
+    // a few parts (s := s + x + ',') on the C++ stack, a long chain on the heap
+    const std::size_t n = a.appendParts.size();
+    V few[4];
+    std::vector<V> many(n > 4 ? n : 0);
+    V* vals = n > 4 ? many.data() : few;
+    bool allStrings = true;
+    for (std::size_t i = 0; i < n; ++i) {
+        vals[i] = a.appendParts[i]->eval(f);
+        allStrings = allStrings && vals[i].isString();
+    }
+    V* p = a.target->ref(f);  // the operands may have moved or changed the variable
+    if (allStrings && p && p->isString()) {
+        MakeUnique(*p);
+        std::string& str = StrOf(*p)->s;
+        for (std::size_t i = 0; i < n; ++i) str += vals[i].strValue();
+        return;
+    }
+    V acc = p ? *p : a.target->eval(f);
+    for (std::size_t i = 0; i < n; ++i) acc = BinaryOp(Op::Add, acc, vals[i]);
+    a.target->assign(f, std::move(acc));
+}
+
 Flow AssignStmt::exec(Frame& f) {
     if (!appendParts.empty()) {
         V* p = target->ref(f);
         if (p && p->isString()) {
-            std::vector<V> vals;
-            vals.reserve(appendParts.size());
-            bool allStrings = true;
-            for (Expr* e : appendParts) {
-                vals.push_back(e->eval(f));
-                allStrings = allStrings && vals.back().isString();
-            }
-            p = target->ref(f);  // the operands may have moved or changed the variable
-            if (allStrings && p && p->isString()) {
-                MakeUnique(*p);
-                std::string& str = StrOf(*p)->s;
-                for (auto& v : vals) str += v.strValue();
-                return Flow::Normal;
-            }
-            V acc = p ? *p : target->eval(f);
-            for (auto& v : vals) acc = BinaryOp(Op::Add, acc, v);
-            target->assign(f, std::move(acc));
+            AppendToString(*this, f);
             return Flow::Normal;
         }
     }

@@ -77,7 +77,9 @@ public:
     // A class whose Create(args) makes a host object: TQuery.Create(nil) in a script.
     using HostFactory = std::function<std::shared_ptr<HostObject>(CallArgs& args)>;
     void RegisterClass(const std::string& name, HostFactory create);
-    // Deepest nesting of script routine calls before "Stack overflow" (default 1000).
+    // Deepest nesting of script routine calls before "Stack overflow". By default only the
+    // native stack bounds it: calls go on, past the thread's own stack on a large stack kept
+    // for scripts, to tens of thousands.
     void SetMaxCallDepth(int depth);
 
     // Reads a program, a unit or a bare block. unitName names the source in errors when the

@@ -121,6 +121,25 @@ struct IsExpr final : Expr {
     V eval(Frame& f) override;
 };
 
+// a is T / a as T
+V IsCheck(V v, const std::string& cls, bool isAs);
+
+// A left-associative chain of operators of one precedence level (a + b - c + ...), run in a
+// loop: a chain of a million terms costs no native stack to read, run or free. Two-operand
+// expressions stay BinExpr/AndExpr/IsExpr.
+struct ChainExpr final : Expr {
+    enum Kind : std::uint8_t { Bin, And, Or, Is, As };
+    struct Link {
+        Kind kind;
+        Op op;          // Bin
+        ExprP rhs;      // Bin, And, Or
+        std::string cls;  // Is, As
+    };
+    ExprP first;
+    std::vector<Link> links;
+    V eval(Frame& f) override;
+};
+
 struct MemberExpr final : Expr {
     ExprP base;
     std::string name, lname;

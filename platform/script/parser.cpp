@@ -8,6 +8,7 @@
 #include "platform/script/lexer.h"
 #include "platform/script/nodes.h"
 #include "platform/script/rtl_classes.h"
+#include "platform/script/stack.h"
 
 namespace jw::script {
 
@@ -59,7 +60,10 @@ private:
     struct Nest {
         Parser& p;
         explicit Nest(Parser& x) : p(x) {
-            if (++p.nesting_ > 400) p.error("Source nested too deeply");
+            if (++p.nesting_ > 400 ||
+                (StackBelowGuard() &&
+                 CheckStack(reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0))) != StackCheck::Fine))
+                p.error("Source nested too deeply");
         }
         ~Nest() { --p.nesting_; }
     };
@@ -565,6 +569,7 @@ void Parser::parseRange(std::int64_t& lo, std::int64_t& hi) {
 }
 
 const TypeDesc* Parser::parseType(const std::string& declName) {
+    Nest guard(*this);
     if (kw("packed")) next();
     if (kw("array")) {
         next();
@@ -718,6 +723,7 @@ void Parser::parseParams(std::vector<Param>& params) {
 }
 
 void Parser::parseRoutine() {
+    Nest guard(*this);
     bool isFunc = kw("function");
     int line = cur().line;
     next();
@@ -936,12 +942,20 @@ StmtP Parser::parseStatement() {
         // s := s + a + b ...: the left spine of additions ends in the target itself
         std::vector<Expr*> parts;
         Expr* e = a->value.get();
-        while (auto* bin = dynamic_cast<BinExpr*>(e)) {
-            if (bin->op != Op::Add) break;
+        if (auto* bin = dynamic_cast<BinExpr*>(e); bin && bin->op == Op::Add) {
             parts.push_back(bin->r.get());
             e = bin->l.get();
+        } else if (auto* chain = dynamic_cast<ChainExpr*>(e)) {
+            for (auto& k : chain->links) {
+                if (k.kind != ChainExpr::Bin || k.op != Op::Add) {
+                    parts.clear();
+                    break;
+                }
+                parts.push_back(k.rhs.get());
+            }
+            e = chain->first.get();
         }
-        if (!parts.empty() && SameVar(target.get(), e)) a->appendParts.assign(parts.rbegin(), parts.rend());
+        if (!parts.empty() && SameVar(target.get(), e)) a->appendParts = std::move(parts);
         a->target = std::move(target);
         return a;
     }
@@ -1142,9 +1156,54 @@ StmtP Parser::parseWith() {
 
 // ================= expressions =================
 
+namespace {
+
+// Collects the operands of one precedence level; two operands make the plain node, more a
+// ChainExpr.
+class Chain {
+public:
+    explicit Chain(ExprP first) : first_(std::move(first)) {}
+    void add(ChainExpr::Kind kind, Op op, ExprP rhs, std::string cls, int line) {
+        if (links_.empty()) line_ = line;
+        links_.push_back({kind, op, std::move(rhs), std::move(cls)});
+    }
+    ExprP finish() {
+        if (links_.empty()) return std::move(first_);
+        ExprP e;
+        if (links_.size() == 1) {
+            ChainExpr::Link& k = links_[0];
+            switch (k.kind) {
+            case ChainExpr::Bin: e = std::make_unique<BinExpr>(k.op, std::move(first_), std::move(k.rhs)); break;
+            case ChainExpr::And:
+            case ChainExpr::Or:
+                e = std::make_unique<AndExpr>(k.kind == ChainExpr::Or, std::move(first_), std::move(k.rhs));
+                break;
+            case ChainExpr::Is:
+            case ChainExpr::As:
+                e = std::make_unique<IsExpr>(std::move(first_), std::move(k.cls), k.kind == ChainExpr::As);
+                break;
+            }
+        } else {
+            auto c = std::make_unique<ChainExpr>();
+            c->first = std::move(first_);
+            c->links = std::move(links_);
+            e = std::move(c);
+        }
+        e->line = line_;
+        return e;
+    }
+
+private:
+    ExprP first_;
+    std::vector<ChainExpr::Link> links_;
+    int line_ = 0;
+};
+
+}  // namespace
+
 ExprP Parser::parseExpr() {
     Nest guard(*this);
-    ExprP l = parseSimple();
+    Chain c(parseSimple());
     while (true) {
         int line = cur().line;
         Op op;
@@ -1157,17 +1216,13 @@ ExprP Parser::parseExpr() {
         else if (kw("in")) op = Op::In;
         else if (kw("is")) {
             next();
-            std::string cls = parseClassName();
-            l = std::make_unique<IsExpr>(std::move(l), cls, false);
-            l->line = line;
+            c.add(ChainExpr::Is, Op::Is, nullptr, parseClassName(), line);
             continue;
         } else break;
         next();
-        ExprP r = parseSimple();
-        l = std::make_unique<BinExpr>(op, std::move(l), std::move(r));
-        l->line = line;
+        c.add(ChainExpr::Bin, op, parseSimple(), {}, line);
     }
-    return l;
+    return c.finish();
 }
 
 ExprP Parser::parseSimple() {
@@ -1183,44 +1238,42 @@ ExprP Parser::parseSimple() {
     } else {
         l = parseTerm();
     }
+    Chain c(std::move(l));
     while (true) {
         line = cur().line;
         if (sym("+") || sym("-")) {
             Op op = sym("+") ? Op::Add : Op::Sub;
             next();
-            l = std::make_unique<BinExpr>(op, std::move(l), parseTerm());
+            c.add(ChainExpr::Bin, op, parseTerm(), {}, line);
         } else if (kw("or")) {
             next();
-            l = std::make_unique<AndExpr>(true, std::move(l), parseTerm());
+            c.add(ChainExpr::Or, Op::Or, parseTerm(), {}, line);
         } else if (kw("xor")) {
             next();
-            l = std::make_unique<BinExpr>(Op::Xor, std::move(l), parseTerm());
+            c.add(ChainExpr::Bin, Op::Xor, parseTerm(), {}, line);
         } else break;
-        l->line = line;
     }
-    return l;
+    return c.finish();
 }
 
 ExprP Parser::parseTerm() {
-    ExprP l = parseFactor();
+    Chain c(parseFactor());
     while (true) {
         int line = cur().line;
         if (sym("*") || sym("/") || kw("div") || kw("mod") || kw("shl") || kw("shr")) {
             Op op = sym("*") ? Op::Mul : sym("/") ? Op::Div : kw("div") ? Op::IntDiv : kw("mod") ? Op::Mod
                   : kw("shl") ? Op::Shl : Op::Shr;
             next();
-            l = std::make_unique<BinExpr>(op, std::move(l), parseFactor());
+            c.add(ChainExpr::Bin, op, parseFactor(), {}, line);
         } else if (kw("and")) {
             next();
-            l = std::make_unique<AndExpr>(false, std::move(l), parseFactor());
+            c.add(ChainExpr::And, Op::And, parseFactor(), {}, line);
         } else if (kw("as")) {
             next();
-            std::string cls = parseClassName();
-            l = std::make_unique<IsExpr>(std::move(l), cls, true);
+            c.add(ChainExpr::As, Op::Is, nullptr, parseClassName(), line);
         } else break;
-        l->line = line;
     }
-    return l;
+    return c.finish();
 }
 
 ExprP Parser::parseFactor() {

@@ -560,6 +560,15 @@ V fExtractFilePath(BC& c) {
     while (k > 0 && !IsSep(p[k - 1]) && p[k - 1] != ':') --k;
     return V(p.substr(0, k));
 }
+// The folder without its trailing separator, except where the separator is the root ('/',
+// 'C:\'); a name without a folder gives ''.
+V fExtractFileDir(BC& c) {
+    std::string p = S(c, 0);
+    std::size_t k = p.size();
+    while (k > 0 && !IsSep(p[k - 1]) && p[k - 1] != ':') --k;
+    if (k > 1 && IsSep(p[k - 1]) && !IsSep(p[k - 2]) && p[k - 2] != ':') --k;
+    return V(p.substr(0, k));
+}
 V fExtractFileName(BC& c) {
     std::string p = S(c, 0);
     std::size_t k = p.size();
@@ -643,7 +652,7 @@ const Builtin kBuiltins[] = {
     E("GetTickCount", 0, 0, fGetTickCount), E("Beep", 0, 0, fBeep),
     E("ShowMessage", 1, 1, fShowMessage), E("MessageDlg", 4, 4, fMessageDlg),
     E("FileExists", 1, 1, fFileExists), E("DirectoryExists", 1, 1, fDirectoryExists), E("DeleteFile", 1, 1, fDeleteFile),
-    E("ExtractFilePath", 1, 1, fExtractFilePath), E("ExtractFileDir", 1, 1, fExcludeTrailingPathDelimiter),
+    E("ExtractFilePath", 1, 1, fExtractFilePath), E("ExtractFileDir", 1, 1, fExtractFileDir),
     E("ExtractFileName", 1, 1, fExtractFileName), E("ExtractFileExt", 1, 1, fExtractFileExt),
     E("ChangeFileExt", 2, 2, fChangeFileExt), E("IncludeTrailingPathDelimiter", 1, 1, fIncludeTrailingPathDelimiter),
     E("IncludeTrailingBackslash", 1, 1, fIncludeTrailingPathDelimiter),
