@@ -49,6 +49,10 @@ std::string LayerOf(const std::string& rel) {
 bool IsDataPath(const std::string& rel) {
     if (kDataPathLayers.count(LayerOf(rel))) return true;
     if (StartsWith(rel, "connection/")) return !StartsWith(rel, "connection/ui/");
+    // The entry's window-free core: the save's writer, the start-up loads, the script vocabulary.
+    for (const char* core : {"entry/start_u_core", "entry/start_u_save.h", "entry/start_u_script.", "entry/start_u_script_objects.",
+                             "entry/start_u_export."})
+        if (StartsWith(rel, core)) return true;
     return StartsWith(rel, "resync/");
 }
 
