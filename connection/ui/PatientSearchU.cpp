@@ -1,5 +1,7 @@
 #include "connection/ui/PatientSearchU.h"
 
+#include "platform/ui/placement.h"
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -298,16 +300,7 @@ void TPatientSearchForm::CloseTimerTimer() {
 std::string SearchOPDPatient() {
     // Freed here whatever escapes.
     std::unique_ptr<TPatientSearchForm> form(new TPatientSearchForm());
-    QWidget* main = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (qobject_cast<QMainWindow*>(w) && w->isVisible()) {
-            main = w;
-            break;
-        }
-    QRect area;
-    if (main) area = main->frameGeometry();
-    else if (QScreen* s = QGuiApplication::primaryScreen()) area = s->availableGeometry();
-    if (area.isValid()) form->move(area.center() - QPoint(form->width() / 2, form->height() / 2));
+    jw::CenterOnMainForm(form.get());
 
     std::string value;
     if (form->exec() == QDialog::Accepted && form->SimpleSearchQuery.Active()) {

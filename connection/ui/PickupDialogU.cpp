@@ -8,6 +8,7 @@
 #include <QScreen>
 
 #include "connection/DSDMu.h"
+#include "platform/ui/placement.h"
 #include "ui_PickupDialog.h"
 
 TPickupDialog* PickupDialog = nullptr;
@@ -45,16 +46,7 @@ void TPickupDialog::keyPressEvent(QKeyEvent* e) {
 
 void TPickupDialog::showEvent(QShowEvent* e) {
     // Centred on the main form, else on the screen.
-    QWidget* main = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (qobject_cast<QMainWindow*>(w) && w->isVisible()) {
-            main = w;
-            break;
-        }
-    QRect area;
-    if (main) area = main->frameGeometry();
-    else if (QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen()) area = s->availableGeometry();
-    if (area.isValid()) move(area.center() - QPoint(width() / 2, height() / 2));
+    jw::CenterOnMainForm(this);
     QDialog::showEvent(e);
 }
 
