@@ -1,0 +1,29 @@
+#include "reports/DialogPlacement.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QScreen>
+#include <QWidget>
+
+namespace {
+
+void CenterIn(QWidget* w, const QRect& area) {
+    if (area.isValid()) w->move(area.center() - QPoint(w->width() / 2, w->height() / 2));
+}
+
+}  // namespace
+
+void CenterOnScreen(QWidget* w) {
+    QScreen* s = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+    if (s) CenterIn(w, s->availableGeometry());
+}
+
+void CenterOnMainForm(QWidget* w) {
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (qobject_cast<QMainWindow*>(top) && top->isVisible()) {
+            CenterIn(w, top->frameGeometry());
+            return;
+        }
+    CenterOnScreen(w);
+}
