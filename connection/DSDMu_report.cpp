@@ -17,10 +17,10 @@ namespace {
 
 constexpr std::string_view kFolderPrefix = "jabwell-print-";
 
-std::string& Folder() {
-    static std::string folder;
-    return folder;
-}
+// Defined before folderAtExit, so it is destroyed after it.
+std::string workFolder;
+
+std::string& Folder() { return workFolder; }
 
 // Removes the folder of this process when it ends.
 struct FolderAtExit {
