@@ -82,6 +82,10 @@ TEST(ReportParams, OffsetsCountCharactersWithCrLfBreaks) {
     EXPECT_EQ(CutParamValues("abc", {"x:2-9"}, Values({"ZZ"})), "abZZ");
     EXPECT_EQ(CutParamValues("abc", {"x:9-1"}, Values({"Z"})), "abcZ");
     EXPECT_EQ(CutParamValues("a1b2c", {"x:1-1", "y:3-1"}, Values({"one", "two"})), "aonebtwoc");
+    // Ten specs: the tenth gets p10.
+    std::vector<std::string> ten;
+    for (int i = 0; i < 10; ++i) ten.push_back("s:" + std::to_string(i) + "-1");
+    EXPECT_EQ(CutParamValues("0123456789", ten, Values({"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"})), "abcdefghij");
 }
 
 TEST(ReportParams, StatementLines) {

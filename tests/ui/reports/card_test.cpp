@@ -78,23 +78,51 @@ TEST_F(CardAfterSave, TheSaveEndsInTheCardWithTheNewRowsValues) {
 }
 
 TEST_F(CardAfterSave, APrintFailureAfterTheCommitKeepsTheSaveOnce) {
-    // A template the engine cannot load: the error is shown, the rows stay, nothing is written twice.
-    db.exec("update reporttemplate set template = 'object X: TppReport\n  object Y: TppCrossTab\n  end\nend\n'");
-    PreviewToPdf pdf;
-    open();
-    fillNurseEntry();
-    window->print_form_appointment->setChecked(true);
-    const std::string before = savedState();
-    clickSave();
-    ASSERT_EQ(messages.texts().size(), 1u);
-    EXPECT_NE(messages.texts()[0].find("was saved; its appointment card could not be printed"), std::string::npos)
-        << messages.texts()[0];
-    EXPECT_NE(messages.texts()[0].find("TppCrossTab"), std::string::npos) << messages.texts()[0];
-    EXPECT_FALSE(pdf.written());
-    EXPECT_TRUE(closed);
-    EXPECT_NE(savedState(), before);
-    EXPECT_EQ(count("select count(*) from ovst_vaccine"), 1);
-    EXPECT_EQ(count("select count(*) from oapp"), 1);
+    struct Case {
+        const char* name;
+        bool damageTemplate;   // else the server drops the connection while the card prints
+        const char* shown;     // part of the error shown
+    };
+    const Case cases[] = {
+        {"a template the engine cannot load", true, "TppCrossTab"},
+        {"the connection lost during the print", false, "Lost connection"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.damageTemplate)
+            db.exec("update reporttemplate set template = 'object X: TppReport\n  object Y: TppCrossTab\n  end\nend\n'");
+        PreviewToPdf pdf;
+        closed = finished = false;
+        open();
+        fillNurseEntry();
+        window->print_form_appointment->setChecked(true);
+        bool killed = false;
+        auto killer = DSDM->DSDBMonitor.add([&](const jw::StatementEvent& e) {
+            if (!c.damageTemplate && !killed && jw::StartsText("select count(*) as cc from reporttemplate", e.text)) {
+                killed = true;
+                db.exec("KILL " + std::to_string(DSDM->DSDBConnection.threadId()));
+            }
+        });
+        clickSave();
+        killer.remove();
+        // The error is shown, the rows stay, nothing is written twice, and the program ends.
+        ASSERT_EQ(messages.texts().size(), 1u);
+        EXPECT_NE(messages.texts()[0].find("was saved; its appointment card could not be printed"), std::string::npos)
+            << messages.texts()[0];
+        EXPECT_NE(messages.texts()[0].find(c.shown), std::string::npos) << messages.texts()[0];
+        EXPECT_FALSE(pdf.written());
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(count("select count(*) from ovst_vaccine"), 1);
+        EXPECT_EQ(count("select count(*) from oapp"), 1);
+        EXPECT_EQ(count("select count(*) from ovst_vaccine_screen"), 11);
+        // Back to the visit without its vaccination for the next case.
+        window.reset();
+        for (const char* t : {"ovst_vaccine", "ovst_vaccine_screen", "oapp", "ovst_treatment_plan",
+                              "ovst_treatment_plan_schedule"})
+            db.exec(std::string("delete from ") + t);
+        db.exec("update vaccine_inventory_label set recipient_vn = NULL, recipient_datetime = NULL where label_code = 'L-001'");
+        messages.clear();
+    }
 }
 
 TEST_F(CardAfterSave, NoCardWithoutTheBoxOrAReportName) {

@@ -1,12 +1,16 @@
 // PrintReportWithParam over the real server: the template store, the values cut into the SQL
 // text, statement lines on the query's session, the script step, the report engine's errors.
 #include <QApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTreeWidget>
 #include <QPushButton>
 #include <QTest>
 
 #include "platform/core/codec.h"
 #include "platform/dfm/dfm.h"
 #include "platform/core/strings.h"
+#include "platform/core/value.h"
 #include "platform/report/pipeline.h"
 #include "platform/ui/editors.h"
 #include "platform/script/interpreter.h"
@@ -265,4 +269,55 @@ TEST_F(PrintRoadTest, OnePrintAtATime) {
     // PrintReportToPrinterWithParam changes nothing.
     PrintReportToPrinterWithParam("outer", "1", "", "", "", "", "", "", "", "", "", "");
     EXPECT_EQ(pages.size(), 1u);
+}
+
+TEST_F(PrintRoadTest, PrepareReportFillsTheTreeFromTheSpecs) {
+    Store("tree", Rows(), "select 1 as a, 2 as b",
+          "First^1-1^{onlineid}:Second^2-1:Third^3-1^default three:::Fifth^5-1^five");
+    m.db.exec("update reporttemplate set script = 'program p; begin end. { main }' where name = 'tree'");
+    PresetValues[2] = "preset three";
+    PresetValues[3] = "preset for a missing spec";
+    struct Case {
+        const char* ignore;
+        std::vector<std::string> values;
+    };
+    const Case cases[] = {
+        // Between "::" the spec is empty (it has no position: a print of it ends with a conversion
+        // error), its default one blank.
+        {"N", {"", " ", "preset three", "preset for a missing spec", " ", "five"}},
+        {"Y", {"", " ", "default three", " ", " ", "five"}},   // presets not applied
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ignore);
+        m.db.exec(std::string("update reporttemplate set ignore_presetvalue = '") + c.ignore + "'");
+        TReportPrintForm form;
+        form.PrepareReport("tree");
+        EXPECT_EQ(form.ReportNameEdit()->text(), "tree");
+        ASSERT_EQ(form.cxTreeList1()->topLevelItemCount(), 6);
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_EQ(form.cxTreeList1()->topLevelItem(i)->text(0).toStdString(), c.values[std::size_t(i)]) << i;
+        }
+        EXPECT_EQ(form.cxTreeList1()->topLevelItem(5)->text(1), "Fifth");
+        EXPECT_EQ(ReportParamSpecs, (std::vector<std::string>{"First:1-1:{onlineid}", "Second:2-1", "Third:3-1:default three",
+                                                              "", "", "Fifth:5-1:five"}));
+        ASSERT_EQ(form.ListBox1()->count(), 6);
+        EXPECT_EQ(form.ListBox1()->item(2)->text(), "Third:3-1:default three");
+        EXPECT_EQ(form.ScriptProgram(), "program p; begin end. { main }");
+    }
+    // Printing it: the empty spec ends the print with the conversion error, before the query.
+    try {
+        PrintReportWithParam("tree", "1");
+        ADD_FAILURE() << "no error";
+    } catch (const jw::ConvertError& e) {
+        EXPECT_NE(std::string(e.what()).find("is not a valid integer value"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(pages.empty());
+    // The row gone: "Report Not Found <name>".
+    TReportPrintForm form;
+    try {
+        form.PrepareReport("gone");
+        ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "Report Not Found gone");
+    }
 }
