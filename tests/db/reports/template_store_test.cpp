@@ -10,6 +10,12 @@
 #include "connection/DSDMu_report.h"
 #include "connection/MiscUtil.h"
 #include "tests/support/testdb/module.h"
+#include "tests/db/reports/private_tmp.h"
+
+namespace {
+// Prints of this program keep their work folders under a TMPDIR of its own.
+[[maybe_unused]] auto* const privateTmp = ::testing::AddGlobalTestEnvironment(new jw::test::PrivateTmpDir);
+}  // namespace
 
 using jw::test::ConnectedModule;
 using jw::test::Hex;

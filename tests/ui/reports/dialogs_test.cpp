@@ -14,6 +14,12 @@
 #include "reports/MultipleListQueryU.h"
 #include "tests/support/testdb/module.h"
 #include "tests/ui/reports/modal.h"
+#include "tests/db/reports/private_tmp.h"
+
+namespace {
+// Prints of this program keep their work folders under a TMPDIR of its own.
+[[maybe_unused]] auto* const privateTmp = ::testing::AddGlobalTestEnvironment(new jw::test::PrivateTmpDir);
+}  // namespace
 
 using jw::test::WhenModal;
 
