@@ -33,6 +33,8 @@
 #include "platform/ui/editors.h"
 #include "platform/ui/guard.h"
 #include "platform/ui/status_bar.h"
+#include "reports/ReportHooks.h"
+#include "reports/ReportPrintU.h"
 #include "ui_start_f.h"
 
 Tstart_f* start_f = nullptr;
@@ -154,9 +156,19 @@ Tstart_f::Tstart_f(QStringList arguments, QWidget* parent)
     InstallScriptWindowHooks(*Vocabulary, this);
     JvInter = std::make_unique<jw::Interpreter>();
     Vocabulary->Install(*JvInter);
+    // The print road reaches the window's vocabulary and the window through these; the script
+    // word PrintReportWithParam reaches the print road.
+    ReportHooks.setupInterpreter = [this](jw::Interpreter& interp) { Vocabulary->Install(interp); };
+    ReportHooks.parentWindow = [this]() -> QWidget* { return this; };
+    PrintReportWithParamHook = [](const std::string& name, const std::array<std::string, 10>& p) {
+        PrintReportWithParam(name, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9]);
+    };
 }
 
 Tstart_f::~Tstart_f() {
+    ReportHooks.setupInterpreter = nullptr;
+    ReportHooks.parentWindow = nullptr;
+    PrintReportWithParamHook = nullptr;
     delete WaitStatusForm;
     WaitStatusForm = nullptr;
     if (start_f == this) start_f = nullptr;

@@ -11,6 +11,7 @@
 #include "entry/start_u_save.h"
 #include "platform/core/messages.h"
 #include "platform/ui/editors.h"
+#include "reports/ReportPrintU.h"
 
 namespace {
 
@@ -127,6 +128,22 @@ void Tstart_f::cxButton1Click() {
             jw::ShowMessage("The vaccination of VN " + e.vn + " was saved; " + why +
                             ".\rThe window can be closed (saving again changes nothing of it).");
             return;
+        }
+        // The appointment card of the stored row. The save is committed: a failing print is shown
+        // and neither undoes nor repeats it.
+        try {
+            if (ovst_vaccine_insert_cds.RecordCount() > 0) {
+                ovst_vaccine_insert_cds.First();
+                const std::string pv = ovst_vaccine_insert_cds.FieldByName("person_vaccine_id").AsString();
+                const std::string report =
+                    GetSQLData("select report_name from person_vaccine  where person_vaccine_id=" + QuotedSQL(pv) + " ")
+                        .asText();
+                if (!report.empty())
+                    PrintReportWithParam(report, ovst_vaccine_insert_cds.FieldByName("ovst_vaccine_id").AsString());
+            }
+        } catch (const std::exception& ex) {
+            jw::ShowError("The vaccination of VN " + e.vn + " was saved; its appointment card could not be printed:\r" +
+                          ex.what());
         }
     }
     run.finish();

@@ -19,8 +19,6 @@
 using jw::CallArgs;
 using jw::ScriptValue;
 
-std::array<std::string, 10> ReportValues;
-std::array<std::string, 10> PresetValues;
 std::function<void(const std::string&)> ResyncVNHook = ResyncVN;
 std::function<void(const std::string&, const std::array<std::string, 10>&)> PrintReportWithParamHook;
 std::function<void(const std::string&)> RunKalvexScriptProgramHook;

@@ -31,6 +31,7 @@
 #include "platform/script/host.h"
 #include "platform/script/interpreter.h"
 #include "platform/script/script_value.h"
+#include "reports/ReportPrintU_params.h"
 
 class TDSDM;
 class TScriptDataSet;
@@ -40,10 +41,9 @@ namespace jw { class ClientDataSet; }
 
 // ---- values of the print road -------------------------------------------------------------------
 // The ten values of the print that runs the script ("report_value"), and the caller presets
-// ("preset_value", which nothing of this program sets). The print road fills ReportValues just
-// before it runs a report's script and clears them when it prepares the next report.
-extern std::array<std::string, 10> ReportValues;
-extern std::array<std::string, 10> PresetValues;
+// ("preset_value", which nothing of this program sets) belong to the print road
+// (reports/ReportPrintU_params.h): it fills ReportValues just before it runs a report's script and
+// clears them when it prepares the next report.
 
 // ---- routines of other subsystems ---------------------------------------------------------------
 // Installed by the subsystem that owns the routine; empty until it is built or installed, and the

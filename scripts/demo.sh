@@ -129,6 +129,13 @@ cat > "$DEMO/tmp/RovoDLL.ini" <<INI
 PASSWORD=$JW_DB_PASSWORD
 INI
 
+# The appointment card after a save: the print box starts ticked on the demo's first run (the
+# window keeps whatever it is set to afterwards).
+if [ ! -f "$DEMO/config/jabwell/JabwellForm.ini" ]; then
+  mkdir -p "$DEMO/config/jabwell"
+  printf '[start_f]\nprint_form_appointment.Checked=TRUE\n' > "$DEMO/config/jabwell/JabwellForm.ini"
+fi
+
 export XDG_CONFIG_DIRS="$DEMO/xdg" TMPDIR="$DEMO/tmp" XDG_CONFIG_HOME="$DEMO/config" JW_DB_PORT
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$DEMO/runtime}
 if [ -n "$SHOT" ]; then

@@ -1,0 +1,54 @@
+#pragma once
+// The window-free steps of a print: the parameter specs of `sqlparam`, the values cut into the
+// report's SQL text, the statement lines, and "Plim-param.txt". No Qt.
+//
+// A stored spec is "description^start-length^default"; specs are separated by ':' and read with
+// SplitPart (at most ten). Offsets count characters of the decoded SQL text with every line break
+// as two characters (CR LF), whatever line ends the stored text uses.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using ReportValueArray = std::array<std::string, 10>;
+
+// p1..p10 of the print, set just before the report's script runs ("report_value" 1..10).
+extern ReportValueArray ReportValues;
+// Presets for the parameter tree ("preset_value"); nothing of this system writes them.
+extern ReportValueArray PresetValues;
+
+// The specs of a `sqlparam` text in stored order, '^' turned into ':'; parts that are one blank
+// (missing) are skipped.
+std::vector<std::string> ParseParamSpecs(std::string_view sqlparam);
+
+struct SpecPosition {
+    std::int64_t start = 0;
+    std::int64_t length = 0;
+};
+// Field 2 of a spec ("43-10"). Raises jw::ConvertError when it is not two decimal integers.
+SpecPosition ParamSpecPosition(std::string_view spec);
+// A default of the date shape "yyyy-mm-dd" (length 10, '-' 5th and 8th; digits not tested).
+bool IsIsoDateShape(std::string_view text);
+
+// The SQL work file's bytes as text: UTF-8 kept, anything else read as code page 874; every line
+// break (CR LF, LF or CR) becomes CR LF, as the memo that holds it on the workstations shows it.
+std::string DecodeReportSql(std::string_view bytes);
+
+// Cuts values[i] into the slice of spec i (0-based, i < 10), the slices applied from the highest
+// start down so that specs stored in any order keep their offsets. A slice past the end is cut to
+// it. Values go in as they are. `sql` has CR LF line breaks (DecodeReportSql).
+std::string CutParamValues(std::string_view sql, const std::vector<std::string>& specs,
+                           const ReportValueArray& values);
+
+// Statement lines: each line whose trimmed text ends with ';' is a statement of its own (the
+// trimmed line, ';' included) and leaves three blanks in the query; the query is the lines joined
+// with CR LF.
+struct SqlParts {
+    std::vector<std::string> statements;
+    std::string query;
+};
+SqlParts SplitStatementLines(std::string_view sql);
+
+// The bytes of "Plim-param.txt": each value in code page 874 followed by CR LF.
+std::string ParamFileBytes(const ReportValueArray& values);
