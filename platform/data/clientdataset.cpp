@@ -234,7 +234,9 @@ int CompareText(std::string_view a, std::string_view b, bool ci) {
 // ---------------------------------------------------------------------------------------------
 // Row encoding
 //
-// A row is its cells one after the other, each a tag byte (kind in the low four bits, a small
+// A row is a byte giving the width W (1 or 2 bytes; 0: none) of its offset table, the table (where
+// each field after the first starts, counted from the first), then its cells one after the other,
+// each a tag byte (kind in the low four bits, a small
 // count in the high four) and its payload:
 //   Null, False, True           nothing
 //   Int32, Int64, Days          the count is the number of little-endian bytes of the zigzagged value
@@ -325,28 +327,24 @@ inline size_t LongLength(const std::uint8_t*& p) {
 // The cell at p into c; returns where the next cell starts.
 [[gnu::always_inline]] inline const std::uint8_t* ReadCell(const std::uint8_t* p, Cell& c) {
     std::uint8_t tag = *p++;
-    c.kind = CellKind(tag & 0x0F);
+    CellKind kind = CellKind(tag & 0x0F);
     unsigned n = tag >> 4;
-    switch (c.kind) {
-    case kInt32: case kInt64: case kDays: {
-        std::uint64_t u = 0;
-        for (unsigned b = 0; b < n; ++b) u |= std::uint64_t(p[b]) << (8 * b);
-        p += n;
-        if (c.kind == kDays) c.d = double(UnZigZag(u));
-        else c.i = UnZigZag(u);
-        break;
-    }
-    case kDouble: case kDateTime:
-        std::memcpy(&c.d, p, sizeof c.d);
-        p += sizeof c.d;
-        break;
-    case kDecimal: case kText: case kBytes: {
+    c.kind = kind;
+    if (kind >= kDecimal) {   // Decimal, Text, Bytes
         size_t len = n == 15 ? LongLength(p) : n;
         c.s = std::string_view(reinterpret_cast<const char*>(p), len);
-        p += len;
-        break;
+        return p + len;
     }
-    default: break;
+    if (kind == kInt32 || kind == kInt64 || kind == kDays) {
+        std::uint64_t u = 0;
+        for (unsigned b = 0; b < n; ++b) u |= std::uint64_t(p[b]) << (8 * b);
+        if (kind == kDays) c.d = double(UnZigZag(u));
+        else c.i = UnZigZag(u);
+        return p + n;
+    }
+    if (kind == kDouble || kind == kDateTime) {
+        std::memcpy(&c.d, p, sizeof c.d);
+        return p + sizeof c.d;
     }
     return p;
 }
@@ -377,17 +375,47 @@ inline const std::uint8_t* SkipCell(const std::uint8_t* p) {
     return p + len;
 }
 
-Cell CellAt(const std::uint8_t* row, int field) {
-    for (int i = 0; i < field; ++i) row = SkipCell(row);
+// Where a field's cell starts in a row of `fields` cells.
+inline const std::uint8_t* CellPtr(const std::uint8_t* row, size_t fields, size_t field) {
+    unsigned width = row[0];
+    const std::uint8_t* first = row + 1 + (fields > 1 ? width * (fields - 1) : 0);
+    if (field == 0) return first;
+    switch (width) {
+    case 1: return first + row[field];
+    case 2: {
+        std::uint16_t offset;
+        std::memcpy(&offset, row + 1 + 2 * (field - 1), sizeof offset);
+        return first + offset;
+    }
+    default:   // a row too long for a table: walk it
+        for (size_t i = 0; i < field; ++i) first = SkipCell(first);
+        return first;
+    }
+}
+
+Cell CellAt(const std::uint8_t* row, size_t fields, size_t field) {
     Cell c;
-    ReadCell(row, c);
+    ReadCell(CellPtr(row, fields, field), c);
     return c;
 }
 
 size_t RowBytes(const std::uint8_t* row, size_t fields) {
-    const std::uint8_t* p = row;
-    for (size_t i = 0; i < fields; ++i) p = SkipCell(p);
-    return size_t(p - row);
+    if (fields == 0) return 1;
+    return size_t(SkipCell(CellPtr(row, fields, fields - 1)) - row);
+}
+
+// A row's bytes from its cells' bytes and where each cell starts.
+void FrameRow(std::string& out, const std::string& cells, const std::vector<std::uint32_t>& starts) {
+    size_t n = starts.size();
+    std::uint32_t last = n ? starts[n - 1] : 0;
+    unsigned width = last < 0x100 ? 1 : (last < 0x10000 ? 2 : 0);
+    out.clear();
+    out.push_back(char(width));
+    for (size_t i = 1; i < n && width; ++i) {
+        out.push_back(char(starts[i] & 0xFF));
+        if (width == 2) out.push_back(char(starts[i] >> 8));
+    }
+    out += cells;
 }
 
 Value ToValue(const Cell& c) {
@@ -608,9 +636,12 @@ void ClientDataSet::RowStore::swap(RowStore& o) noexcept {
 }
 
 const std::uint8_t* ClientDataSet::store(const Row& values, bool loading) {
-    thread_local std::string buf;
+    thread_local std::string buf, row;
+    thread_local std::vector<std::uint32_t> starts;
     buf.clear();
+    starts.clear();
     for (size_t i = 0; i < fields_.size(); ++i) {
+        starts.push_back(std::uint32_t(buf.size()));
         const Value& v = i < values.size() ? values[i] : NullValue();
         // Dates that arrive as text (zero dates above all) become dates or Null on loading.
         if (loading && v.type() == ValueType::Text && IsDateType(fields_[i].type)) {
@@ -622,8 +653,9 @@ const std::uint8_t* ClientDataSet::store(const Row& values, bool loading) {
         }
         EncodeCell(buf, v);
     }
-    std::uint8_t* p = store_.alloc(buf.size());
-    std::memcpy(p, buf.data(), buf.size());
+    FrameRow(row, buf, starts);
+    std::uint8_t* p = store_.alloc(row.size());
+    std::memcpy(p, row.data(), row.size());
     return p;
 }
 
@@ -631,6 +663,7 @@ Row ClientDataSet::decode(const std::uint8_t* row) const {
     Row out;
     out.reserve(fields_.size());
     Cell c;
+    row = CellPtr(row, fields_.size(), 0);
     for (size_t i = 0; i < fields_.size(); ++i) {
         row = ReadCell(row, c);
         out.push_back(ToValue(c));
@@ -651,7 +684,7 @@ void ClientDataSet::compactStore() {
         r.cur = p;
     }
     store_.swap(fresh);
-    cellsRow_ = nullptr;
+    decodedRow_ = nullptr;
 }
 
 std::uint32_t ClientDataSet::newChange(std::vector<bool> assigned, const std::uint8_t* original) {
@@ -667,8 +700,7 @@ std::uint32_t ClientDataSet::newChange(std::vector<bool> assigned, const std::ui
 // not held twice.
 void ClientDataSet::loadRows(const std::vector<Row>& rows, std::vector<Row>* owned) {
     nameCacheValid_ = false;
-    cellsRow_ = nullptr;
-    cellOffsets_.assign(fields_.size(), 0);
+    decodedRow_ = nullptr;
     decoded_.assign(fields_.size(), Value());
     decodedStamp_.assign(fields_.size(), 0);
     recs_.clear();
@@ -715,7 +747,7 @@ void ClientDataSet::Close() {
     order_ = {};
     view_ = {};
     store_.clear();
-    cellsRow_ = nullptr;
+    decodedRow_ = nullptr;
     buf_.clear();
     bufAssigned_.clear();
     bufModified_ = false;
@@ -790,31 +822,6 @@ const std::uint8_t* ClientDataSet::currentCells() const {
     return nullptr;
 }
 
-// Offset of a field's cell in a row, walking the row only as far as reads have gone.
-size_t ClientDataSet::cellOffset(const std::uint8_t* row, size_t field) const {
-    if (row != cellsRow_) {
-        cellsRow_ = row;
-        cellsKnown_ = 0;
-        cellsNext_ = 0;
-        if (++rowStamp_ == 0) {   // wrapped: no stamp may match a row read long ago
-            std::fill(decodedStamp_.begin(), decodedStamp_.end(), 0);
-            rowStamp_ = 1;
-        }
-    }
-    if (field >= cellsKnown_) {
-        size_t known = cellsKnown_;
-        const std::uint8_t* p = row + cellsNext_;
-        std::uint32_t* offsets = cellOffsets_.data();
-        do {
-            offsets[known++] = std::uint32_t(p - row);
-            p = SkipCell(p);
-        } while (known <= field);
-        cellsKnown_ = known;
-        cellsNext_ = std::uint32_t(p - row);
-    }
-    return cellOffsets_[field];
-}
-
 const Row* ClientDataSet::CurrentRow() const {
     if (state_ == DataSetState::Edit || state_ == DataSetState::Insert) return &buf_;
     const std::uint8_t* row = currentCells();
@@ -827,7 +834,7 @@ Cell ClientDataSet::currentCell(int field) const {
     Cell c;
     if (state_ == DataSetState::Browse) {
         const std::uint8_t* row = currentCells();
-        if (row && field >= 0 && size_t(field) < fields_.size()) ReadCell(row + cellOffset(row, size_t(field)), c);
+        if (row && field >= 0 && size_t(field) < fields_.size()) ReadCell(CellPtr(row, fields_.size(), size_t(field)), c);
     } else if (state_ == DataSetState::Inactive) {
         checkActive();
     } else if (field >= 0 && size_t(field) < buf_.size()) {
@@ -842,11 +849,17 @@ const Value& ClientDataSet::readValue(int field) const {
         return field >= 0 && size_t(field) < buf_.size() ? buf_[size_t(field)] : NullValue();
     const std::uint8_t* row = currentCells();
     if (!row || field < 0 || size_t(field) >= fields_.size()) return NullValue();
+    if (row != decodedRow_) {
+        decodedRow_ = row;
+        if (++rowStamp_ == 0) {   // wrapped: no stamp may match a row read long ago
+            std::fill(decodedStamp_.begin(), decodedStamp_.end(), 0);
+            rowStamp_ = 1;
+        }
+    }
     size_t f = size_t(field);
-    size_t offset = cellOffset(row, f);
     if (decodedStamp_[f] != rowStamp_) {
         Cell c;
-        ReadCell(row + offset, c);
+        ReadCell(CellPtr(row, fields_.size(), f), c);
         decoded_[f] = ToValue(c);
         decodedStamp_[f] = rowStamp_;
     }
@@ -1182,14 +1195,10 @@ void ClientDataSet::rebuildView(std::uint32_t keepRec, int fallbackPos) {
     if (!indexFields_.empty()) {
         // The index fields of every row, read once, then sorted by them.
         size_t k = indexFields_.size();
-        int last = *std::max_element(indexFields_.begin(), indexFields_.end());
         std::vector<Cell> keys(view_.size() * k);
-        std::vector<Cell> cells(size_t(last) + 1);
-        for (size_t i = 0; i < view_.size(); ++i) {
-            const std::uint8_t* p = recs_[view_[i]].cur;
-            for (int f = 0; f <= last; ++f) p = ReadCell(p, cells[size_t(f)]);
-            for (size_t j = 0; j < k; ++j) keys[i * k + j] = cells[size_t(indexFields_[j])];
-        }
+        for (size_t i = 0; i < view_.size(); ++i)
+            for (size_t j = 0; j < k; ++j)
+                keys[i * k + j] = CellAt(recs_[view_[i]].cur, fields_.size(), size_t(indexFields_[j]));
         std::vector<std::uint32_t> pos(view_.size());
         for (size_t i = 0; i < pos.size(); ++i) pos[i] = std::uint32_t(i);
         std::stable_sort(pos.begin(), pos.end(), [&](std::uint32_t a, std::uint32_t b) {
@@ -1454,7 +1463,7 @@ bool ClientDataSet::matchesFilter(const std::uint8_t* r) const {
         bool v = false;
         switch (n.op) {
         case FilterNode::Compare: {
-            Cell x = CellAt(r, n.field);
+            Cell x = CellAt(r, fields_.size(), size_t(n.field));
             if (x.kind == kNull || n.literal.isNull()) { v = false; break; }
             int c = CompareCells(x, CellOf(n.literal));
             switch (n.cmp) {
@@ -1467,8 +1476,8 @@ bool ClientDataSet::matchesFilter(const std::uint8_t* r) const {
             }
             break;
         }
-        case FilterNode::IsNull: v = CellAt(r, n.field).kind == kNull; break;
-        case FilterNode::NotNull: v = CellAt(r, n.field).kind != kNull; break;
+        case FilterNode::IsNull: v = CellAt(r, fields_.size(), size_t(n.field)).kind == kNull; break;
+        case FilterNode::NotNull: v = CellAt(r, fields_.size(), size_t(n.field)).kind != kNull; break;
         case FilterNode::Not: stack[sp - 1] = !stack[sp - 1]; continue;
         case FilterNode::And: --sp; stack[sp - 1] = stack[sp - 1] && stack[sp]; continue;
         case FilterNode::Or: --sp; stack[sp - 1] = stack[sp - 1] || stack[sp]; continue;
@@ -1497,7 +1506,7 @@ bool ClientDataSet::FindKey(const std::vector<Value>& values) {
     auto cmpKey = [&](std::uint32_t id) {
         const std::uint8_t* row = recs_[id].cur;
         for (size_t i = 0; i < key.size(); ++i) {
-            int c = CompareCells(CellAt(row, indexFields_[i]), keyCells[i]);
+            int c = CompareCells(CellAt(row, fields_.size(), size_t(indexFields_[i])), keyCells[i]);
             if (c) return c;
         }
         return 0;
@@ -1532,7 +1541,7 @@ bool ClientDataSet::Locate(std::string_view fieldNames, const std::vector<Value>
         const std::uint8_t* row = recs_[view_[pos]].cur;
         bool match = true;
         for (size_t i = 0; i < fields.size() && match; ++i) {
-            Cell v = CellAt(row, fields[i]);
+            Cell v = CellAt(row, fields_.size(), size_t(fields[i]));
             const Cell& k = keyCells[i];
             if (k.kind == kNull || v.kind == kNull) { match = k.kind == kNull && v.kind == kNull; continue; }
             if (options.partialKey && IsTextType(fields_[size_t(fields[i])].type)) {

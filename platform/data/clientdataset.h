@@ -242,7 +242,6 @@ private:
     const jw::Value& readValue(int field) const;
     detail::Cell currentCell(int field) const;
     const std::uint8_t* currentCells() const;   // the encoded current row in browse mode, else nullptr
-    size_t cellOffset(const std::uint8_t* row, size_t field) const;
     void writeValue(int field, jw::Value v);
     const std::uint8_t* store(const Row& values, bool loading = false);
     Row decode(const std::uint8_t* row) const;
@@ -261,12 +260,9 @@ private:
     bool bof_ = true, eof_ = true;
     std::uint32_t nextSeq_ = 1;
 
-    // Reads in browse mode: where the fields of the last row read start (as far as read), and its
-    // values as decoded for AsVariant / CurrentRow (those whose stamp is the row's).
-    mutable const std::uint8_t* cellsRow_ = nullptr;
-    mutable std::vector<std::uint32_t> cellOffsets_;
-    mutable size_t cellsKnown_ = 0;
-    mutable std::uint32_t cellsNext_ = 0;
+    // AsVariant / CurrentRow in browse mode: the values of the last row read, as decoded (those
+    // whose stamp is the row's).
+    mutable const std::uint8_t* decodedRow_ = nullptr;
     mutable std::uint32_t rowStamp_ = 0;
     mutable Row decoded_;
     mutable std::vector<std::uint32_t> decodedStamp_;
