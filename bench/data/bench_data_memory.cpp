@@ -4,7 +4,8 @@
 //    short and medium VARCHARs with Thai text, a mostly-NULL column) read through Session::query
 //    into a ClientDataSet, against mysql_store_result of the same SELECT on a bare connection.
 //    Reports heap bytes per row of both (mallinfo2 deltas), their ratio (target: at most 1.5) and
-//    the peak heap per row while the session reads the rows and the dataset takes them;
+//    the peak heap per row while the session reads the rows (its packet) and while the dataset
+//    takes the packet;
 //  - BM_FullScan/<charset>: a walk over every row reading every field the way the program does
 //    (AsString, AsInteger, AsFloat, AsDateTime), per row.
 // The charset argument is 0 for a utf8mb4 database, 1 for a tis620 one.
@@ -182,8 +183,9 @@ long long BareResultBytes(MYSQL* m) {
 }
 
 struct DataSetBytes {
-    long long kept = 0;   // what the dataset holds once loaded
-    long long peak = 0;   // highest heap above the start while the rows were read and taken
+    long long kept = 0;        // what the dataset holds once loaded
+    long long queryPeak = 0;   // highest heap above the start while the session read the rows
+    long long loadPeak = 0;    // highest heap above the start while the dataset took them
 };
 
 DataSetBytes LoadDataSet(World& w) {
@@ -192,9 +194,13 @@ DataSetBytes LoadDataSet(World& w) {
     long long before = HeapInUse();
     long long liveBefore = gLive.load();
     gPeak.store(liveBefore);
-    w.ds = std::make_unique<jw::ClientDataSet>(w.session.query(kSelect));
+    jw::Packet packet = w.session.query(kSelect);
+    b.queryPeak = gPeak.load() - liveBefore;
+    gPeak.store(gLive.load());
+    w.ds = std::make_unique<jw::ClientDataSet>(std::move(packet));
+    b.loadPeak = gPeak.load() - liveBefore;
+    packet = jw::Packet{};
     b.kept = HeapInUse() - before;
-    b.peak = gPeak.load() - liveBefore;
     if (w.ds->RecordCount() != kRows) throw std::runtime_error("dataset: wrong row count");
     return b;
 }
@@ -210,15 +216,17 @@ void BM_MemoryPerRow(benchmark::State& state) {
         lib = BareResultBytes(w.bare);
         ds = LoadDataSet(w);
     }
-    double libRow = double(lib) / kRows, dsRow = double(ds.kept) / kRows, peakRow = double(ds.peak) / kRows;
+    double libRow = double(lib) / kRows, dsRow = double(ds.kept) / kRows;
+    double queryPeakRow = double(ds.queryPeak) / kRows, loadPeakRow = double(ds.loadPeak) / kRows;
     state.counters["lib_B_per_row"] = libRow;
     state.counters["ds_B_per_row"] = dsRow;
     state.counters["ratio"] = dsRow / libRow;
-    state.counters["peak_B_per_row"] = peakRow;
+    state.counters["query_peak_B_per_row"] = queryPeakRow;
+    state.counters["load_peak_B_per_row"] = loadPeakRow;
     state.SetLabel(kCharsets[cs]);
-    std::printf("memory per row, %s: client library %.1f B, dataset %.1f B, ratio %.2f (target <= 1.5), "
-                "peak while loading %.1f B\n",
-                kCharsets[cs], libRow, dsRow, dsRow / libRow, peakRow);
+    std::printf("memory per row, %s: client library %.1f B, dataset %.1f B, ratio %.2f (target <= 1.5); "
+                "peak while the session reads %.1f B, while the dataset takes the packet %.1f B\n",
+                kCharsets[cs], libRow, dsRow, dsRow / libRow, queryPeakRow, loadPeakRow);
 }
 BENCHMARK(BM_MemoryPerRow)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
