@@ -621,6 +621,12 @@ std::uint8_t* ClientDataSet::RowStore::alloc(size_t n) {
 }
 
 void ClientDataSet::RowStore::clear() {
+    if (chunks_.size() == 1 && held_ <= 4096) {   // a small result: its chunk serves the next one
+        pos_ = chunks_[0].get();
+        left_ = held_;
+        used_ = 0;
+        return;
+    }
     chunks_.clear();
     chunks_.shrink_to_fit();
     pos_ = nullptr;
@@ -666,7 +672,12 @@ Row ClientDataSet::decode(const std::uint8_t* row) const {
     row = CellPtr(row, fields_.size(), 0);
     for (size_t i = 0; i < fields_.size(); ++i) {
         row = ReadCell(row, c);
-        out.push_back(ToValue(c));
+        switch (c.kind) {   // each Value made in its place
+        case kNull: out.emplace_back(); break;
+        case kInt32: out.emplace_back(int(c.i)); break;
+        case kText: out.emplace_back(c.s); break;
+        default: out.push_back(ToValue(c)); break;
+        }
     }
     return out;
 }
@@ -742,10 +753,15 @@ void ClientDataSet::Open() {
 void ClientDataSet::Close() {
     bool wasActive = Active();
     state_ = DataSetState::Inactive;
-    recs_ = {};
-    changes_ = {};
-    order_ = {};
-    view_ = {};
+    // The next packet reuses the room of a small one; a large one gives its memory back.
+    auto drop = [](auto& v) {
+        if (v.capacity() > 1024) v = {};
+        else v.clear();
+    };
+    drop(recs_);
+    drop(changes_);
+    drop(order_);
+    drop(view_);
     store_.clear();
     decodedRow_ = nullptr;
     buf_.clear();
@@ -1501,8 +1517,10 @@ bool ClientDataSet::FindKey(const std::vector<Value>& values) {
     key.reserve(values.size());
     for (size_t i = 0; i < values.size(); ++i)
         key.push_back(Coerce(fields_[size_t(indexFields_[i])], values[i], false));
-    std::vector<Cell> keyCells;
-    for (const Value& v : key) keyCells.push_back(CellOf(v));
+    Cell few[8];   // keys are short: no allocation for them
+    std::vector<Cell> many(key.size() > 8 ? key.size() : 0);
+    Cell* keyCells = many.empty() ? few : many.data();
+    for (size_t i = 0; i < key.size(); ++i) keyCells[i] = CellOf(key[i]);
     auto cmpKey = [&](std::uint32_t id) {
         const std::uint8_t* row = recs_[id].cur;
         for (size_t i = 0; i < key.size(); ++i) {
@@ -1535,6 +1553,7 @@ bool ClientDataSet::Locate(std::string_view fieldNames, const std::vector<Value>
     key.reserve(values.size());
     for (size_t i = 0; i < values.size(); ++i) key.push_back(Coerce(fields_[size_t(fields[i])], values[i], false));
     std::vector<Cell> keyCells;
+    keyCells.reserve(key.size());
     for (const Value& v : key) keyCells.push_back(CellOf(v));
     std::string scratchA, scratchB;
     for (size_t pos = 0; pos < view_.size(); ++pos) {
