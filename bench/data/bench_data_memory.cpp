@@ -7,7 +7,8 @@
 //    the peak heap per row while the session reads the rows (its packet) and while the dataset
 //    takes the packet;
 //  - BM_FullScan/<charset>: a walk over every row reading every field the way the program does
-//    (AsString, AsInteger, AsFloat, AsDateTime), per row.
+//    (AsString, AsInteger, AsFloat, AsDateTime), per row; BM_WalkReadingOneField: the walk with
+//    one read per row; BM_IndexOnThaiText: sorting all rows by a Thai text and back.
 // The charset argument is 0 for a utf8mb4 database, 1 for a tis620 one.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -254,6 +255,35 @@ void BM_FullScan(benchmark::State& state) {
     state.SetLabel(kCharsets[cs]);
 }
 BENCHMARK(BM_FullScan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Cursor moves with one read per row (a lookup loop), and a sort of all rows by a Thai text.
+void BM_WalkReadingOneField(benchmark::State& state) {
+    World& w = TheWorld(int(state.range(0)));
+    if (!w.ds) LoadDataSet(w);
+    jw::ClientDataSet& ds = *w.ds;
+    jw::Field qty = ds.FieldByName("qty");
+    for (auto _ : state) {
+        std::int64_t sum = 0;
+        for (ds.First(); !ds.Eof(); ds.Next()) sum += qty.AsInteger();
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+    state.SetLabel(kCharsets[state.range(0)]);
+}
+BENCHMARK(BM_WalkReadingOneField)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_IndexOnThaiText(benchmark::State& state) {
+    World& w = TheWorld(int(state.range(0)));
+    if (!w.ds) LoadDataSet(w);
+    jw::ClientDataSet& ds = *w.ds;
+    for (auto _ : state) {
+        ds.SetIndexFieldNames("pname;id");
+        ds.SetIndexFieldNames("");
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+    state.SetLabel(kCharsets[state.range(0)]);
+}
+BENCHMARK(BM_IndexOnThaiText)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
