@@ -404,18 +404,23 @@ size_t RowBytes(const std::uint8_t* row, size_t fields) {
     return size_t(SkipCell(CellPtr(row, fields, fields - 1)) - row);
 }
 
-// A row's bytes from its cells' bytes and where each cell starts.
-void FrameRow(std::string& out, const std::string& cells, const std::vector<std::uint32_t>& starts) {
+// Fills in the head of a row built as [width][room for a one-byte table][cells]; a row whose
+// last cell starts past 255 gets a two-byte table, or none past 65535.
+void FrameRow(std::string& row, const std::vector<std::uint32_t>& starts) {
     size_t n = starts.size();
+    size_t room = n > 1 ? n - 1 : 0;
     std::uint32_t last = n ? starts[n - 1] : 0;
-    unsigned width = last < 0x100 ? 1 : (last < 0x10000 ? 2 : 0);
-    out.clear();
-    out.push_back(char(width));
-    for (size_t i = 1; i < n && width; ++i) {
-        out.push_back(char(starts[i] & 0xFF));
-        if (width == 2) out.push_back(char(starts[i] >> 8));
+    if (last < 0x100) {
+        row[0] = char(1);
+        for (size_t i = 1; i < n; ++i) row[i] = char(starts[i]);
+        return;
     }
-    out += cells;
+    std::string head(1, char(last < 0x10000 ? 2 : 0));
+    for (size_t i = 1; i < n && head[0]; ++i) {
+        head.push_back(char(starts[i] & 0xFF));
+        head.push_back(char(starts[i] >> 8));
+    }
+    row.replace(0, 1 + room, head);
 }
 
 Value ToValue(const Cell& c) {
@@ -642,24 +647,26 @@ void ClientDataSet::RowStore::swap(RowStore& o) noexcept {
 }
 
 const std::uint8_t* ClientDataSet::store(const Row& values, bool loading) {
-    thread_local std::string buf, row;
+    thread_local std::string row;
     thread_local std::vector<std::uint32_t> starts;
-    buf.clear();
+    size_t n = fields_.size();
+    size_t head = 1 + (n > 1 ? n - 1 : 0);
+    row.assign(head, '\0');
     starts.clear();
-    for (size_t i = 0; i < fields_.size(); ++i) {
-        starts.push_back(std::uint32_t(buf.size()));
+    for (size_t i = 0; i < n; ++i) {
+        starts.push_back(std::uint32_t(row.size() - head));
         const Value& v = i < values.size() ? values[i] : NullValue();
         // Dates that arrive as text (zero dates above all) become dates or Null on loading.
         if (loading && v.type() == ValueType::Text && IsDateType(fields_[i].type)) {
             DateTime dt;
-            if (IsZeroDateText(v.text()) || v.text().empty()) EncodeCell(buf, Value());
-            else if (TryParseIsoDateTime(v.text(), dt)) EncodeCell(buf, Value(dt));
-            else EncodeCell(buf, v);
+            if (IsZeroDateText(v.text()) || v.text().empty()) EncodeCell(row, Value());
+            else if (TryParseIsoDateTime(v.text(), dt)) EncodeCell(row, Value(dt));
+            else EncodeCell(row, v);
             continue;
         }
-        EncodeCell(buf, v);
+        EncodeCell(row, v);
     }
-    FrameRow(row, buf, starts);
+    FrameRow(row, starts);
     std::uint8_t* p = store_.alloc(row.size());
     std::memcpy(p, row.data(), row.size());
     return p;
@@ -686,7 +693,8 @@ Row ClientDataSet::decode(const std::uint8_t* row) const {
 void ClientDataSet::compactStore() {
     size_t live = 0;
     for (const Rec& r : recs_) live += RowBytes(r.cur, fields_.size());
-    if (live + live / 4 + 4096 >= store_.used()) return;
+    size_t garbage = store_.used() - live;
+    if (garbage < 64 * 1024 || garbage * 4 < store_.used()) return;   // little to win
     RowStore fresh;
     for (Rec& r : recs_) {
         size_t n = RowBytes(r.cur, fields_.size());
@@ -787,7 +795,7 @@ Packet ClientDataSet::Data() const {
     for (std::uint32_t id : order_) {
         const Rec& r = recs_[id];
         if (r.status == Del || r.status == Gone) continue;
-        p.rows.push_back(decode(r.cur));
+        p.rows.push_back(r.cur ? decode(r.cur) : changes_[r.change].values);
     }
     return p;
 }
@@ -833,15 +841,21 @@ Field ClientDataSet::Fields(int index) {
     return Field(this, index);
 }
 
-const std::uint8_t* ClientDataSet::currentCells() const {
-    if (state_ == DataSetState::Browse && !view_.empty()) return recs_[currentRec()].cur;
+const ClientDataSet::Rec* ClientDataSet::currentRecord() const {
+    if (state_ == DataSetState::Browse && !view_.empty()) return &recs_[currentRec()];
     return nullptr;
+}
+
+Cell ClientDataSet::recCell(const Rec& r, size_t field) const {
+    if (r.cur) return CellAt(r.cur, fields_.size(), field);
+    return CellOf(changes_[r.change].values[field]);
 }
 
 const Row* ClientDataSet::CurrentRow() const {
     if (state_ == DataSetState::Edit || state_ == DataSetState::Insert) return &buf_;
-    const std::uint8_t* row = currentCells();
-    if (!row) return nullptr;
+    const Rec* r = currentRecord();
+    if (!r) return nullptr;
+    if (!r->cur) return &changes_[r->change].values;
     for (size_t i = 0; i < fields_.size(); ++i) readValue(int(i));
     return &decoded_;
 }
@@ -849,8 +863,11 @@ const Row* ClientDataSet::CurrentRow() const {
 Cell ClientDataSet::currentCell(int field) const {
     Cell c;
     if (state_ == DataSetState::Browse) {
-        const std::uint8_t* row = currentCells();
-        if (row && field >= 0 && size_t(field) < fields_.size()) ReadCell(CellPtr(row, fields_.size(), size_t(field)), c);
+        const Rec* r = currentRecord();
+        if (r && field >= 0 && size_t(field) < fields_.size()) {
+            if (r->cur) ReadCell(CellPtr(r->cur, fields_.size(), size_t(field)), c);
+            else c = CellOf(changes_[r->change].values[size_t(field)]);
+        }
     } else if (state_ == DataSetState::Inactive) {
         checkActive();
     } else if (field >= 0 && size_t(field) < buf_.size()) {
@@ -863,8 +880,11 @@ const Value& ClientDataSet::readValue(int field) const {
     checkActive();
     if (state_ == DataSetState::Edit || state_ == DataSetState::Insert)
         return field >= 0 && size_t(field) < buf_.size() ? buf_[size_t(field)] : NullValue();
-    const std::uint8_t* row = currentCells();
-    if (!row || field < 0 || size_t(field) >= fields_.size()) return NullValue();
+    const Rec* r = currentRecord();
+    if (!r || field < 0 || size_t(field) >= fields_.size()) return NullValue();
+    size_t f = size_t(field);
+    if (!r->cur) return changes_[r->change].values[f];
+    const std::uint8_t* row = r->cur;
     if (row != decodedRow_) {
         decodedRow_ = row;
         if (++rowStamp_ == 0) {   // wrapped: no stamp may match a row read long ago
@@ -872,7 +892,6 @@ const Value& ClientDataSet::readValue(int field) const {
             rowStamp_ = 1;
         }
     }
-    size_t f = size_t(field);
     if (decodedStamp_[f] != rowStamp_) {
         Cell c;
         ReadCell(CellPtr(row, fields_.size(), f), c);
@@ -951,7 +970,10 @@ void ClientDataSet::SetRecNo(int recNo) {
 
 void ClientDataSet::beginEditBuffer(bool insert) {
     if (insert) buf_.assign(fields_.size(), Value());
-    else buf_ = decode(recs_[currentRec()].cur);
+    else {
+        const Rec& r = recs_[currentRec()];
+        buf_ = r.cur ? decode(r.cur) : changes_[r.change].values;
+    }
     bufAssigned_.assign(fields_.size(), false);
     bufModified_ = false;
 }
@@ -1011,6 +1033,7 @@ void ClientDataSet::Post() {
         case Unchanged:
             r.change = newChange(bufAssigned_, r.cur);
             r.status = Mod;
+            r.cur = nullptr;
             break;
         default: {  // Ins, Mod: collect what was assigned
             std::vector<bool>& assigned = changes_[r.change].assigned;
@@ -1019,8 +1042,7 @@ void ClientDataSet::Post() {
             break;
         }
         }
-        r.cur = store(buf_);
-        buf_.clear();
+        changes_[r.change].values.swap(buf_);
         bof_ = eof_ = false;
         if (!indexFields_.empty() || filtered_) {
             rebuildView(id, cursor_);
@@ -1033,9 +1055,8 @@ void ClientDataSet::Post() {
     bufModified_ = false;
     std::uint32_t id = std::uint32_t(recs_.size());
     Rec rec;
-    rec.cur = store(buf_);
-    buf_.clear();
     rec.change = newChange(bufAssigned_, nullptr);
+    changes_[rec.change].values.swap(buf_);
     rec.status = Ins;
     recs_.push_back(rec);
     if (bufBefore_ == kNone) {
@@ -1070,9 +1091,11 @@ void ClientDataSet::Delete() {
     case Mod:
         r.status = Del;
         r.cur = changes_[r.change].original;
+        Row().swap(changes_[r.change].values);
         break;
     case Ins:
         r.status = Gone;
+        Row().swap(changes_[r.change].values);
         order_.erase(std::find(order_.begin(), order_.end(), id));
         break;
     default: break;
@@ -1121,13 +1144,13 @@ jw::Delta ClientDataSet::Delta() const {
         case Ins:
             row.kind = DeltaRow::Inserted;
             row.oldValues.assign(fields_.size(), Value());
-            row.newValues = decode(r->cur);
+            row.newValues = c.values;
             row.assigned = c.assigned;
             break;
         case Mod:
             row.kind = DeltaRow::Modified;
             row.oldValues = decode(c.original);
-            row.newValues = decode(r->cur);
+            row.newValues = c.values;
             row.assigned = c.assigned;
             break;
         default:
@@ -1155,7 +1178,7 @@ void ClientDataSet::MergeChangeLog() {
         if (r.status == Del || r.status == Gone) continue;
         if (id == keep) newKeep = std::uint32_t(recs.size());
         Rec n;
-        n.cur = r.cur;
+        n.cur = r.cur ? r.cur : store(changes_[r.change].values);
         order.push_back(std::uint32_t(recs.size()));
         recs.push_back(n);
     }
@@ -1205,7 +1228,7 @@ void ClientDataSet::rebuildView(std::uint32_t keepRec, int fallbackPos) {
     for (std::uint32_t id : order_) {
         const Rec& r = recs_[id];
         if (r.status == Del || r.status == Gone) continue;
-        if (filtered_ && !matchesFilter(r.cur)) continue;
+        if (filtered_ && !matchesFilter(r)) continue;
         view_.push_back(id);
     }
     if (!indexFields_.empty()) {
@@ -1214,7 +1237,7 @@ void ClientDataSet::rebuildView(std::uint32_t keepRec, int fallbackPos) {
         std::vector<Cell> keys(view_.size() * k);
         for (size_t i = 0; i < view_.size(); ++i)
             for (size_t j = 0; j < k; ++j)
-                keys[i * k + j] = CellAt(recs_[view_[i]].cur, fields_.size(), size_t(indexFields_[j]));
+                keys[i * k + j] = recCell(recs_[view_[i]], size_t(indexFields_[j]));
         std::vector<std::uint32_t> pos(view_.size());
         for (size_t i = 0; i < pos.size(); ++i) pos[i] = std::uint32_t(i);
         std::stable_sort(pos.begin(), pos.end(), [&](std::uint32_t a, std::uint32_t b) {
@@ -1471,7 +1494,7 @@ void ClientDataSet::compileFilter() {
     filter_ = std::move(p.out);
 }
 
-bool ClientDataSet::matchesFilter(const std::uint8_t* r) const {
+bool ClientDataSet::matchesFilter(const Rec& r) const {
     if (filter_.empty()) return true;
     bool stack[64];
     int sp = 0;
@@ -1479,7 +1502,7 @@ bool ClientDataSet::matchesFilter(const std::uint8_t* r) const {
         bool v = false;
         switch (n.op) {
         case FilterNode::Compare: {
-            Cell x = CellAt(r, fields_.size(), size_t(n.field));
+            Cell x = recCell(r, size_t(n.field));
             if (x.kind == kNull || n.literal.isNull()) { v = false; break; }
             int c = CompareCells(x, CellOf(n.literal));
             switch (n.cmp) {
@@ -1492,8 +1515,8 @@ bool ClientDataSet::matchesFilter(const std::uint8_t* r) const {
             }
             break;
         }
-        case FilterNode::IsNull: v = CellAt(r, fields_.size(), size_t(n.field)).kind == kNull; break;
-        case FilterNode::NotNull: v = CellAt(r, fields_.size(), size_t(n.field)).kind != kNull; break;
+        case FilterNode::IsNull: v = recCell(r, size_t(n.field)).kind == kNull; break;
+        case FilterNode::NotNull: v = recCell(r, size_t(n.field)).kind != kNull; break;
         case FilterNode::Not: stack[sp - 1] = !stack[sp - 1]; continue;
         case FilterNode::And: --sp; stack[sp - 1] = stack[sp - 1] && stack[sp]; continue;
         case FilterNode::Or: --sp; stack[sp - 1] = stack[sp - 1] || stack[sp]; continue;
@@ -1522,9 +1545,9 @@ bool ClientDataSet::FindKey(const std::vector<Value>& values) {
     Cell* keyCells = many.empty() ? few : many.data();
     for (size_t i = 0; i < key.size(); ++i) keyCells[i] = CellOf(key[i]);
     auto cmpKey = [&](std::uint32_t id) {
-        const std::uint8_t* row = recs_[id].cur;
+        const Rec& row = recs_[id];
         for (size_t i = 0; i < key.size(); ++i) {
-            int c = CompareCells(CellAt(row, fields_.size(), size_t(indexFields_[i])), keyCells[i]);
+            int c = CompareCells(recCell(row, size_t(indexFields_[i])), keyCells[i]);
             if (c) return c;
         }
         return 0;
@@ -1557,10 +1580,10 @@ bool ClientDataSet::Locate(std::string_view fieldNames, const std::vector<Value>
     for (const Value& v : key) keyCells.push_back(CellOf(v));
     std::string scratchA, scratchB;
     for (size_t pos = 0; pos < view_.size(); ++pos) {
-        const std::uint8_t* row = recs_[view_[pos]].cur;
+        const Rec& row = recs_[view_[pos]];
         bool match = true;
         for (size_t i = 0; i < fields.size() && match; ++i) {
-            Cell v = CellAt(row, fields_.size(), size_t(fields[i]));
+            Cell v = recCell(row, size_t(fields[i]));
             const Cell& k = keyCells[i];
             if (k.kind == kNull || v.kind == kNull) { match = k.kind == kNull && v.kind == kNull; continue; }
             if (options.partialKey && IsTextType(fields_[size_t(fields[i])].type)) {

@@ -195,14 +195,16 @@ private:
     friend class Field;
     enum RecStatus : std::uint8_t { Unchanged, Ins, Mod, Del, Gone };
     // Rows are kept encoded (see clientdataset.cpp) in a RowStore and decoded when read: a loaded
-    // row costs its bytes and a few words, not a Value per field.
+    // row costs its bytes and a few words, not a Value per field. Rows the user inserted or changed
+    // keep their values as written until the change log is merged.
     struct Rec {
-        const std::uint8_t* cur = nullptr;   // the current values, encoded
+        const std::uint8_t* cur = nullptr;   // the current values, encoded; nullptr for Ins / Mod
         std::uint32_t change = 0;            // Ins / Mod / Del / Gone: index into changes_
         RecStatus status = Unchanged;
     };
     struct Change {
-        const std::uint8_t* original = nullptr;  // Mod / Del: the row as loaded (or last merged)
+        Row values;                               // Ins / Mod: the current values, as written
+        const std::uint8_t* original = nullptr;   // Mod / Del: the row as loaded (or last merged)
         std::vector<bool> assigned;               // Ins / Mod
         std::uint32_t seq = 0;                    // order of the first change
     };
@@ -237,11 +239,12 @@ private:
     void rebuildView(std::uint32_t keepRec, int fallbackPos);
     void resolveIndex();
     void compileFilter();
-    bool matchesFilter(const std::uint8_t* row) const;
+    bool matchesFilter(const Rec& r) const;
+    detail::Cell recCell(const Rec& r, size_t field) const;
     void setEof(bool atEnd);
     const jw::Value& readValue(int field) const;
     detail::Cell currentCell(int field) const;
-    const std::uint8_t* currentCells() const;   // the encoded current row in browse mode, else nullptr
+    const Rec* currentRecord() const;   // in browse mode, else nullptr
     void writeValue(int field, jw::Value v);
     const std::uint8_t* store(const Row& values, bool loading = false);
     Row decode(const std::uint8_t* row) const;
