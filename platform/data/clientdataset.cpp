@@ -507,6 +507,23 @@ const FieldDef& Field::Def() const {
     return ds_->fields_[size_t(index_)];
 }
 
+// The current record's cell of a field: the hot path of every field read.
+[[gnu::always_inline]] inline Cell ClientDataSet::currentCell(int field) const {
+    Cell c;
+    if (state_ == DataSetState::Browse) {
+        if (!view_.empty() && unsigned(field) < fields_.size()) {
+            const Rec& r = recs_[currentRec()];
+            if (r.cur) ReadCell(CellPtr(r.cur, fields_.size(), size_t(field)), c);
+            else c = CellOf(changes_[r.change].values[size_t(field)]);
+        }
+    } else if (state_ == DataSetState::Inactive) {
+        checkActive();
+    } else if (unsigned(field) < buf_.size()) {
+        c = CellOf(buf_[size_t(field)]);
+    }
+    return c;
+}
+
 bool Field::IsNull() const { return ds_->currentCell(index_).kind == kNull; }
 
 const Value& Field::AsVariant() const { return ds_->readValue(index_); }
@@ -858,22 +875,6 @@ const Row* ClientDataSet::CurrentRow() const {
     if (!r->cur) return &changes_[r->change].values;
     for (size_t i = 0; i < fields_.size(); ++i) readValue(int(i));
     return &decoded_;
-}
-
-Cell ClientDataSet::currentCell(int field) const {
-    Cell c;
-    if (state_ == DataSetState::Browse) {
-        const Rec* r = currentRecord();
-        if (r && field >= 0 && size_t(field) < fields_.size()) {
-            if (r->cur) ReadCell(CellPtr(r->cur, fields_.size(), size_t(field)), c);
-            else c = CellOf(changes_[r->change].values[size_t(field)]);
-        }
-    } else if (state_ == DataSetState::Inactive) {
-        checkActive();
-    } else if (field >= 0 && size_t(field) < buf_.size()) {
-        c = CellOf(buf_[size_t(field)]);
-    }
-    return c;
 }
 
 const Value& ClientDataSet::readValue(int field) const {
