@@ -84,7 +84,7 @@ public:
     double AsFloat() const;
     DateTime AsDateTime() const;
     bool AsBoolean() const;
-    const jw::Value& AsVariant() const;
+    const jw::Value& AsVariant() const;     // valid until the cursor moves or the data changes
 
     void Clear();                          // Null
     void SetAsString(std::string_view v);
@@ -189,6 +189,7 @@ public:
     }
 
     // The current record's values (the edit buffer while editing); nullptr when there is none.
+    // Valid until the cursor moves or the data changes.
     const Row* CurrentRow() const;
 
 private:
