@@ -63,6 +63,7 @@ public:
     // Direct access when the kind is known.
     const std::string& text() const { return std::get<std::string>(v_); }
     const Bytes& bytes() const { return std::get<Bytes>(v_); }
+    const Decimal& decimal() const { return std::get<Decimal>(v_); }
 
     // Same kind and same value (Null equals Null). Int32 1 and Int64 1 are equal, as are numbers
     // that compare equal numerically; a number never equals a text.

@@ -219,13 +219,6 @@ Value Coerce(const FieldDef& f, const Value& v, bool cut) {
     return v;
 }
 
-std::string_view TextOf(const Value& v, std::string& scratch) {
-    if (v.type() == ValueType::Text) return v.text();
-    if (v.type() == ValueType::Bytes) return v.bytes().data;
-    scratch = v.asText();
-    return scratch;
-}
-
 int CompareText(std::string_view a, std::string_view b, bool ci) {
     size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; ++i) {
@@ -236,22 +229,266 @@ int CompareText(std::string_view a, std::string_view b, bool ci) {
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-bool IsIntValue(const Value& v) { return v.type() == ValueType::Int32 || v.type() == ValueType::Int64; }
-bool IsNumberLike(const Value& v) {
-    return v.isNumeric() || v.type() == ValueType::Boolean || v.type() == ValueType::DateTime;
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Row encoding
+//
+// A row is a byte giving the width W (1 or 2 bytes; 0: none) of its offset table, the table (where
+// each field after the first starts, counted from the first), then its cells one after the other,
+// each a tag byte (kind in the low four bits, a small
+// count in the high four) and its payload:
+//   Null, False, True           nothing
+//   Int32, Int64, Days          the count is the number of little-endian bytes of the zigzagged value
+//   Double, DateTime            8 bytes, the double as it is
+//   Decimal, Text, Bytes        the count is the length when below 15; else 15, then the rest of
+//                               the length as a varint; then the bytes
+// Days holds a date without time (a whole number of days) in the bytes it needs. Every Value comes
+// back exactly as it went in: kind, bits of doubles, bytes of texts.
+
+enum CellKind : std::uint8_t { kNull, kFalse, kTrue, kInt32, kInt64, kDouble, kDays, kDateTime, kDecimal, kText, kBytes };
+
+namespace detail {
+struct Cell {
+    CellKind kind = kNull;
+    union {
+        std::int64_t i = 0;  // Int32, Int64
+        double d;            // Double, DateTime, Days
+    };
+    std::string_view s;      // Decimal (canonical text), Text, Bytes
+};
+}  // namespace detail
+
+namespace {
+
+using detail::Cell;
+
+std::uint64_t ZigZag(std::int64_t v) { return (std::uint64_t(v) << 1) ^ std::uint64_t(v >> 63); }
+std::int64_t UnZigZag(std::uint64_t u) { return std::int64_t(u >> 1) ^ -std::int64_t(u & 1); }
+
+void PutInt(std::string& out, CellKind kind, std::int64_t v) {
+    std::uint64_t u = ZigZag(v);
+    unsigned n = 0;
+    for (std::uint64_t t = u; t; t >>= 8) ++n;
+    out.push_back(char(kind | n << 4));
+    for (unsigned b = 0; b < n; ++b) out.push_back(char(u >> (8 * b)));
 }
-double NumberOf(const Value& v) {
-    if (v.type() == ValueType::Boolean) return v.asBool() ? 1.0 : 0.0;
-    return v.asFloat();
+
+void PutDouble(std::string& out, CellKind kind, double d) {
+    char raw[sizeof d];
+    std::memcpy(raw, &d, sizeof d);
+    out.push_back(char(kind));
+    out.append(raw, sizeof raw);
+}
+
+void PutBytes(std::string& out, CellKind kind, std::string_view s) {
+    if (s.size() < 15) {
+        out.push_back(char(kind | s.size() << 4));
+    } else {
+        out.push_back(char(kind | 0xF0));
+        for (size_t rest = s.size() - 15;; rest >>= 7) {
+            if (rest < 0x80) { out.push_back(char(rest)); break; }
+            out.push_back(char(0x80 | (rest & 0x7F)));
+        }
+    }
+    out.append(s);
+}
+
+void EncodeCell(std::string& out, const Value& v) {
+    switch (v.type()) {
+    case ValueType::Null: out.push_back(char(kNull)); return;
+    case ValueType::Boolean: out.push_back(char(v.asBool() ? kTrue : kFalse)); return;
+    case ValueType::Int32: PutInt(out, kInt32, v.asInt()); return;
+    case ValueType::Int64: PutInt(out, kInt64, v.asInt()); return;
+    case ValueType::Double: PutDouble(out, kDouble, v.asFloat()); return;
+    case ValueType::DateTime: {
+        double d = v.asDateTime().value;
+        if (d == std::floor(d) && std::fabs(d) < 2147483648.0 && !(d == 0 && std::signbit(d)))
+            PutInt(out, kDays, std::int64_t(d));
+        else
+            PutDouble(out, kDateTime, d);
+        return;
+    }
+    case ValueType::Decimal: PutBytes(out, kDecimal, v.decimal().text); return;
+    case ValueType::Text: PutBytes(out, kText, v.text()); return;
+    case ValueType::Bytes: PutBytes(out, kBytes, v.bytes().data); return;
+    }
+}
+
+inline size_t LongLength(const std::uint8_t*& p) {
+    size_t rest = 0;
+    for (unsigned shift = 0;; shift += 7) {
+        std::uint8_t b = *p++;
+        rest |= size_t(b & 0x7F) << shift;
+        if (b < 0x80) return 15 + rest;
+    }
+}
+
+// The cell at p into c; returns where the next cell starts.
+[[gnu::always_inline]] inline const std::uint8_t* ReadCell(const std::uint8_t* p, Cell& c) {
+    std::uint8_t tag = *p++;
+    CellKind kind = CellKind(tag & 0x0F);
+    unsigned n = tag >> 4;
+    c.kind = kind;
+    if (kind >= kDecimal) {   // Decimal, Text, Bytes
+        size_t len = n == 15 ? LongLength(p) : n;
+        c.s = std::string_view(reinterpret_cast<const char*>(p), len);
+        return p + len;
+    }
+    if (kind == kInt32 || kind == kInt64 || kind == kDays) {
+        std::uint64_t u = 0;
+        for (unsigned b = 0; b < n; ++b) u |= std::uint64_t(p[b]) << (8 * b);
+        if (kind == kDays) c.d = double(UnZigZag(u));
+        else c.i = UnZigZag(u);
+        return p + n;
+    }
+    if (kind == kDouble || kind == kDateTime) {
+        std::memcpy(&c.d, p, sizeof c.d);
+        return p + sizeof c.d;
+    }
+    return p;
+}
+
+// Size of a cell by its tag byte; 0 for a text whose length follows as a varint.
+struct CellSizes {
+    std::uint8_t size[256];
+    constexpr CellSizes() : size() {
+        for (unsigned tag = 0; tag < 256; ++tag) {
+            unsigned n = tag >> 4;
+            switch (CellKind(tag & 0x0F)) {
+            case kInt32: case kInt64: case kDays: size[tag] = std::uint8_t(1 + n); break;
+            case kDouble: case kDateTime: size[tag] = 1 + sizeof(double); break;
+            case kDecimal: case kText: case kBytes: size[tag] = n == 15 ? 0 : std::uint8_t(1 + n); break;
+            default: size[tag] = 1; break;
+            }
+        }
+    }
+};
+constexpr CellSizes kCellSizes;
+
+// Where the cell after the one at p starts (a table look-up: walking a row stays branch-light).
+inline const std::uint8_t* SkipCell(const std::uint8_t* p) {
+    unsigned size = kCellSizes.size[*p];
+    if (size) return p + size;
+    ++p;
+    size_t len = LongLength(p);   // moves p past the length's varint
+    return p + len;
+}
+
+// Where a field's cell starts in a row of `fields` cells.
+inline const std::uint8_t* CellPtr(const std::uint8_t* row, size_t fields, size_t field) {
+    unsigned width = row[0];
+    const std::uint8_t* first = row + 1 + (fields > 1 ? width * (fields - 1) : 0);
+    if (field == 0) return first;
+    switch (width) {
+    case 1: return first + row[field];
+    case 2: {
+        std::uint16_t offset;
+        std::memcpy(&offset, row + 1 + 2 * (field - 1), sizeof offset);
+        return first + offset;
+    }
+    default:   // a row too long for a table: walk it
+        for (size_t i = 0; i < field; ++i) first = SkipCell(first);
+        return first;
+    }
+}
+
+Cell CellAt(const std::uint8_t* row, size_t fields, size_t field) {
+    Cell c;
+    ReadCell(CellPtr(row, fields, field), c);
+    return c;
+}
+
+size_t RowBytes(const std::uint8_t* row, size_t fields) {
+    if (fields == 0) return 1;
+    return size_t(SkipCell(CellPtr(row, fields, fields - 1)) - row);
+}
+
+// Fills in the head of a row built as [width][room for a one-byte table][cells]; a row whose
+// last cell starts past 255 gets a two-byte table, or none past 65535.
+void FrameRow(std::string& row, const std::vector<std::uint32_t>& starts) {
+    size_t n = starts.size();
+    size_t room = n > 1 ? n - 1 : 0;
+    std::uint32_t last = n ? starts[n - 1] : 0;
+    if (last < 0x100) {
+        row[0] = char(1);
+        for (size_t i = 1; i < n; ++i) row[i] = char(starts[i]);
+        return;
+    }
+    std::string head(1, char(last < 0x10000 ? 2 : 0));
+    for (size_t i = 1; i < n && head[0]; ++i) {
+        head.push_back(char(starts[i] & 0xFF));
+        head.push_back(char(starts[i] >> 8));
+    }
+    row.replace(0, 1 + room, head);
+}
+
+Value ToValue(const Cell& c) {
+    switch (c.kind) {
+    case kNull: return Value();
+    case kFalse: return Value(false);
+    case kTrue: return Value(true);
+    case kInt32: return Value(int(c.i));
+    case kInt64: return Value(std::int64_t(c.i));
+    case kDouble: return Value(c.d);
+    case kDays: case kDateTime: return Value(DateTime(c.d));
+    case kDecimal: return Value(Decimal{std::string(c.s)});
+    case kText: return Value(c.s);
+    case kBytes: return Value(Bytes{std::string(c.s)});
+    }
+    return Value();
+}
+
+// A view of a Value as a cell, for comparisons; valid while the Value lives unchanged.
+Cell CellOf(const Value& v) {
+    Cell c;
+    switch (v.type()) {
+    case ValueType::Null: break;
+    case ValueType::Boolean: c.kind = v.asBool() ? kTrue : kFalse; break;
+    case ValueType::Int32: c.kind = kInt32; c.i = v.asInt(); break;
+    case ValueType::Int64: c.kind = kInt64; c.i = v.asInt(); break;
+    case ValueType::Double: c.kind = kDouble; c.d = v.asFloat(); break;
+    case ValueType::DateTime: c.kind = kDateTime; c.d = v.asDateTime().value; break;
+    case ValueType::Decimal: c.kind = kDecimal; c.s = v.decimal().text; break;
+    case ValueType::Text: c.kind = kText; c.s = v.text(); break;
+    case ValueType::Bytes: c.kind = kBytes; c.s = v.bytes().data; break;
+    }
+    return c;
+}
+
+bool IsIntCell(const Cell& c) { return c.kind == kInt32 || c.kind == kInt64; }
+bool IsNumberLike(const Cell& c) {
+    return c.kind == kFalse || c.kind == kTrue || IsIntCell(c) || c.kind == kDouble || c.kind == kDays ||
+           c.kind == kDateTime || c.kind == kDecimal;
+}
+// As Value::asFloat, but True counts 1 (orders after False).
+double NumberOf(const Cell& c) {
+    switch (c.kind) {
+    case kFalse: return 0.0;
+    case kTrue: return 1.0;
+    case kInt32: case kInt64: return double(c.i);
+    case kDecimal: {
+        double v = 0;
+        const char* first = c.s.data();
+        const char* last = first + c.s.size();
+        if (first != last && *first == '+') ++first;
+        std::from_chars(first, last, v);
+        return v;
+    }
+    default: return c.d;
+    }
+}
+
+std::string_view TextOf(const Cell& c, std::string& scratch) {
+    if (c.kind == kText || c.kind == kBytes) return c.s;
+    scratch = ToValue(c).asText();
+    return scratch;
 }
 
 // Order of two stored values: Null first, numbers and dates by value, texts byte-wise.
-int CompareValues(const Value& a, const Value& b, bool ci = false) {
-    if (a.isNull() || b.isNull()) return a.isNull() ? (b.isNull() ? 0 : -1) : 1;
-    if (IsIntValue(a) && IsIntValue(b)) {
-        std::int64_t x = a.asInt(), y = b.asInt();
-        return x < y ? -1 : (x > y ? 1 : 0);
-    }
+int CompareCells(const Cell& a, const Cell& b, bool ci = false) {
+    if (a.kind == kNull || b.kind == kNull) return a.kind == kNull ? (b.kind == kNull ? 0 : -1) : 1;
+    if (IsIntCell(a) && IsIntCell(b)) return a.i < b.i ? -1 : (a.i > b.i ? 1 : 0);
     if (IsNumberLike(a) && IsNumberLike(b)) {
         double x = NumberOf(a), y = NumberOf(b);
         return x < y ? -1 : (x > y ? 1 : 0);
@@ -270,13 +507,38 @@ const FieldDef& Field::Def() const {
     return ds_->fields_[size_t(index_)];
 }
 
-bool Field::IsNull() const { return ds_->readValue(index_).isNull(); }
+// The current record's cell of a field: the hot path of every field read.
+[[gnu::always_inline]] inline Cell ClientDataSet::currentCell(int field) const {
+    Cell c;
+    if (state_ == DataSetState::Browse) {
+        if (!view_.empty() && unsigned(field) < fields_.size()) {
+            const Rec& r = recs_[currentRec()];
+            if (r.cur) ReadCell(CellPtr(r.cur, fields_.size(), size_t(field)), c);
+            else c = CellOf(changes_[r.change].values[size_t(field)]);
+        }
+    } else if (state_ == DataSetState::Inactive) {
+        checkActive();
+    } else if (unsigned(field) < buf_.size()) {
+        c = CellOf(buf_[size_t(field)]);
+    }
+    return c;
+}
+
+bool Field::IsNull() const { return ds_->currentCell(index_).kind == kNull; }
 
 const Value& Field::AsVariant() const { return ds_->readValue(index_); }
 
 std::string Field::AsString() const {
-    const Value& v = ds_->readValue(index_);
-    if (v.isNull()) return {};
+    Cell c = ds_->currentCell(index_);
+    if (c.kind == kText || c.kind == kBytes) return std::string(c.s);
+    if (c.kind == kNull) return {};
+    if (c.kind == kDecimal) {   // as Value::asText: the canonical text with the format's separator
+        std::string t(c.s);
+        char sep = formatSettings().DecimalSeparator;
+        if (sep != '.') std::replace(t.begin(), t.end(), '.', sep);
+        return t;
+    }
+    Value v = ToValue(c);
     if (v.type() == ValueType::DateTime) {
         switch (Def().type) {
         case FieldType::Date: return DateToStr(v.asDateTime());
@@ -288,39 +550,44 @@ std::string Field::AsString() const {
 }
 
 std::int64_t Field::AsInteger() const {
-    const Value& v = ds_->readValue(index_);
-    if (v.isNull()) {
+    Cell c = ds_->currentCell(index_);
+    if (c.kind == kNull) {
         if (IsTextType(Def().type)) NotValid("", "integer value");
         return 0;
     }
-    return v.asInt();
+    if (IsIntCell(c)) return c.i;
+    return ToValue(c).asInt();
 }
 
 double Field::AsFloat() const {
-    const Value& v = ds_->readValue(index_);
-    if (v.isNull()) {
+    Cell c = ds_->currentCell(index_);
+    if (c.kind == kNull) {
         if (IsTextType(Def().type)) NotValid("", "floating point value");
         return 0.0;
     }
-    return v.asFloat();
+    switch (c.kind) {
+    case kInt32: case kInt64: case kDouble: case kDays: case kDateTime: case kDecimal: return NumberOf(c);
+    default: return ToValue(c).asFloat();
+    }
 }
 
 DateTime Field::AsDateTime() const {
-    const Value& v = ds_->readValue(index_);
-    if (v.isNull()) {
+    Cell c = ds_->currentCell(index_);
+    if (c.kind == kNull) {
         if (IsTextType(Def().type)) NotValid("", "date");
         return DateTime(0.0);
     }
-    return v.asDateTime();
+    if (c.kind == kDays || c.kind == kDateTime) return DateTime(c.d);
+    return ToValue(c).asDateTime();
 }
 
 bool Field::AsBoolean() const {
-    const Value& v = ds_->readValue(index_);
-    if (v.isNull()) {
+    Cell c = ds_->currentCell(index_);
+    if (c.kind == kNull) {
         if (IsTextType(Def().type)) NotValid("", "boolean value");
         return false;
     }
-    return v.asBool();
+    return ToValue(c).asBool();
 }
 
 void Field::Clear() { ds_->writeValue(index_, Value()); }
@@ -337,39 +604,151 @@ void Field::SetAsVariant(const jw::Value& v) { ds_->writeValue(index_, Coerce(De
 void ClientDataSet::SetData(const Packet& p) {
     Close();
     fields_ = p.fields;
-    std::vector<Row> rows = p.rows;
-    loadRows(std::move(rows));
+    loadRows(p.rows, nullptr);
     afterLoad();
 }
 
 void ClientDataSet::SetData(Packet&& p) {
     Close();
     fields_ = std::move(p.fields);
-    loadRows(std::move(p.rows));
+    std::vector<Row> rows = std::move(p.rows);
+    loadRows(rows, &rows);
     afterLoad();
 }
 
-void ClientDataSet::loadRows(std::vector<Row>&& rows) {
-    nameCacheValid_ = false;
-    std::vector<int> dateFields;
-    for (size_t i = 0; i < fields_.size(); ++i)
-        if (IsDateType(fields_[i].type)) dateFields.push_back(int(i));
-    recs_.clear();
-    recs_.resize(rows.size());
-    order_.resize(rows.size());
-    for (size_t r = 0; r < rows.size(); ++r) {
-        Row& row = recs_[r].values;
-        row = std::move(rows[r]);
-        if (row.size() != fields_.size()) row.resize(fields_.size());
-        // Dates that arrive as text (zero dates above all) become dates or Null here.
-        for (int f : dateFields) {
-            Value& v = row[size_t(f)];
-            if (v.type() != ValueType::Text) continue;
-            DateTime dt;
-            if (IsZeroDateText(v.text()) || v.text().empty()) v = Value();
-            else if (TryParseIsoDateTime(v.text(), dt)) v = Value(dt);
+// ---------------------------------------------------------------------------------------------
+// Row store
+
+std::uint8_t* ClientDataSet::RowStore::alloc(size_t n) {
+    if (n > left_) {
+        // Chunks grow with what is stored (a small result stays small) up to 256 KiB; a large
+        // row gets a chunk of its own and the current chunk stays open.
+        size_t size = std::clamp<size_t>(held_, 1024, 256 * 1024);
+        if (n > size / 4) {
+            chunks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(n));
+            held_ += n;
+            used_ += n;
+            return chunks_.back().get();
         }
-        order_[r] = std::uint32_t(r);
+        chunks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(size));
+        held_ += size;
+        pos_ = chunks_.back().get();
+        left_ = size;
+    }
+    std::uint8_t* p = pos_;
+    pos_ += n;
+    left_ -= n;
+    used_ += n;
+    return p;
+}
+
+void ClientDataSet::RowStore::clear() {
+    if (chunks_.size() == 1 && held_ <= 4096) {   // a small result: its chunk serves the next one
+        pos_ = chunks_[0].get();
+        left_ = held_;
+        used_ = 0;
+        return;
+    }
+    chunks_.clear();
+    chunks_.shrink_to_fit();
+    pos_ = nullptr;
+    left_ = used_ = held_ = 0;
+}
+
+void ClientDataSet::RowStore::swap(RowStore& o) noexcept {
+    chunks_.swap(o.chunks_);
+    std::swap(pos_, o.pos_);
+    std::swap(left_, o.left_);
+    std::swap(used_, o.used_);
+    std::swap(held_, o.held_);
+}
+
+const std::uint8_t* ClientDataSet::store(const Row& values, bool loading) {
+    thread_local std::string row;
+    thread_local std::vector<std::uint32_t> starts;
+    size_t n = fields_.size();
+    size_t head = 1 + (n > 1 ? n - 1 : 0);
+    row.assign(head, '\0');
+    starts.clear();
+    for (size_t i = 0; i < n; ++i) {
+        starts.push_back(std::uint32_t(row.size() - head));
+        const Value& v = i < values.size() ? values[i] : NullValue();
+        // Dates that arrive as text (zero dates above all) become dates or Null on loading.
+        if (loading && v.type() == ValueType::Text && IsDateType(fields_[i].type)) {
+            DateTime dt;
+            if (IsZeroDateText(v.text()) || v.text().empty()) EncodeCell(row, Value());
+            else if (TryParseIsoDateTime(v.text(), dt)) EncodeCell(row, Value(dt));
+            else EncodeCell(row, v);
+            continue;
+        }
+        EncodeCell(row, v);
+    }
+    FrameRow(row, starts);
+    std::uint8_t* p = store_.alloc(row.size());
+    std::memcpy(p, row.data(), row.size());
+    return p;
+}
+
+Row ClientDataSet::decode(const std::uint8_t* row) const {
+    Row out;
+    out.reserve(fields_.size());
+    Cell c;
+    row = CellPtr(row, fields_.size(), 0);
+    for (size_t i = 0; i < fields_.size(); ++i) {
+        row = ReadCell(row, c);
+        switch (c.kind) {   // each Value made in its place
+        case kNull: out.emplace_back(); break;
+        case kInt32: out.emplace_back(int(c.i)); break;
+        case kText: out.emplace_back(c.s); break;
+        default: out.push_back(ToValue(c)); break;
+        }
+    }
+    return out;
+}
+
+// Copies the rows still referenced into a fresh store when edits left much behind.
+void ClientDataSet::compactStore() {
+    size_t live = 0;
+    for (const Rec& r : recs_) live += RowBytes(r.cur, fields_.size());
+    size_t garbage = store_.used() - live;
+    if (garbage < 64 * 1024 || garbage * 4 < store_.used()) return;   // little to win
+    RowStore fresh;
+    for (Rec& r : recs_) {
+        size_t n = RowBytes(r.cur, fields_.size());
+        std::uint8_t* p = fresh.alloc(n);
+        std::memcpy(p, r.cur, n);
+        r.cur = p;
+    }
+    store_.swap(fresh);
+    decodedRow_ = nullptr;
+}
+
+std::uint32_t ClientDataSet::newChange(std::vector<bool> assigned, const std::uint8_t* original) {
+    Change c;
+    c.original = original;
+    c.assigned = std::move(assigned);
+    c.seq = nextSeq_++;
+    changes_.push_back(std::move(c));
+    return std::uint32_t(changes_.size() - 1);
+}
+
+// `owned`, when given, is `rows` itself: each row is freed once stored, so that a large result is
+// not held twice.
+void ClientDataSet::loadRows(const std::vector<Row>& rows, std::vector<Row>* owned) {
+    nameCacheValid_ = false;
+    decodedRow_ = nullptr;
+    decoded_.assign(fields_.size(), Value());
+    decodedStamp_.assign(fields_.size(), 0);
+    recs_.clear();
+    recs_.reserve(rows.size());
+    order_.clear();
+    order_.reserve(rows.size());
+    for (size_t r = 0; r < rows.size(); ++r) {
+        Rec rec;
+        rec.cur = store(rows[r], true);
+        recs_.push_back(rec);
+        order_.push_back(std::uint32_t(r));
+        if (owned) Row().swap((*owned)[r]);
     }
 }
 
@@ -392,16 +771,24 @@ void ClientDataSet::afterLoad() {
 void ClientDataSet::Open() {
     if (Active()) return;
     if (fields_.empty()) throw DataSetError("Missing data provider or data packet");
-    loadRows({});
+    loadRows({}, nullptr);
     afterLoad();
 }
 
 void ClientDataSet::Close() {
     bool wasActive = Active();
     state_ = DataSetState::Inactive;
-    recs_.clear();
-    order_.clear();
-    view_.clear();
+    // The next packet reuses the room of a small one; a large one gives its memory back.
+    auto drop = [](auto& v) {
+        if (v.capacity() > 1024) v = {};
+        else v.clear();
+    };
+    drop(recs_);
+    drop(changes_);
+    drop(order_);
+    drop(view_);
+    store_.clear();
+    decodedRow_ = nullptr;
     buf_.clear();
     bufAssigned_.clear();
     bufModified_ = false;
@@ -425,7 +812,7 @@ Packet ClientDataSet::Data() const {
     for (std::uint32_t id : order_) {
         const Rec& r = recs_[id];
         if (r.status == Del || r.status == Gone) continue;
-        p.rows.push_back(r.values);
+        p.rows.push_back(r.cur ? decode(r.cur) : changes_[r.change].values);
     }
     return p;
 }
@@ -471,17 +858,48 @@ Field ClientDataSet::Fields(int index) {
     return Field(this, index);
 }
 
+const ClientDataSet::Rec* ClientDataSet::currentRecord() const {
+    if (state_ == DataSetState::Browse && !view_.empty()) return &recs_[currentRec()];
+    return nullptr;
+}
+
+Cell ClientDataSet::recCell(const Rec& r, size_t field) const {
+    if (r.cur) return CellAt(r.cur, fields_.size(), field);
+    return CellOf(changes_[r.change].values[field]);
+}
+
 const Row* ClientDataSet::CurrentRow() const {
     if (state_ == DataSetState::Edit || state_ == DataSetState::Insert) return &buf_;
-    if (state_ == DataSetState::Browse && !view_.empty()) return &recs_[currentRec()].values;
-    return nullptr;
+    const Rec* r = currentRecord();
+    if (!r) return nullptr;
+    if (!r->cur) return &changes_[r->change].values;
+    for (size_t i = 0; i < fields_.size(); ++i) readValue(int(i));
+    return &decoded_;
 }
 
 const Value& ClientDataSet::readValue(int field) const {
     checkActive();
-    const Row* row = CurrentRow();
-    if (!row || field < 0 || size_t(field) >= row->size()) return NullValue();
-    return (*row)[size_t(field)];
+    if (state_ == DataSetState::Edit || state_ == DataSetState::Insert)
+        return field >= 0 && size_t(field) < buf_.size() ? buf_[size_t(field)] : NullValue();
+    const Rec* r = currentRecord();
+    if (!r || field < 0 || size_t(field) >= fields_.size()) return NullValue();
+    size_t f = size_t(field);
+    if (!r->cur) return changes_[r->change].values[f];
+    const std::uint8_t* row = r->cur;
+    if (row != decodedRow_) {
+        decodedRow_ = row;
+        if (++rowStamp_ == 0) {   // wrapped: no stamp may match a row read long ago
+            std::fill(decodedStamp_.begin(), decodedStamp_.end(), 0);
+            rowStamp_ = 1;
+        }
+    }
+    if (decodedStamp_[f] != rowStamp_) {
+        Cell c;
+        ReadCell(CellPtr(row, fields_.size(), f), c);
+        decoded_[f] = ToValue(c);
+        decodedStamp_[f] = rowStamp_;
+    }
+    return decoded_[f];
 }
 
 void ClientDataSet::writeValue(int field, Value v) {
@@ -553,7 +971,10 @@ void ClientDataSet::SetRecNo(int recNo) {
 
 void ClientDataSet::beginEditBuffer(bool insert) {
     if (insert) buf_.assign(fields_.size(), Value());
-    else buf_ = recs_[currentRec()].values;
+    else {
+        const Rec& r = recs_[currentRec()];
+        buf_ = r.cur ? decode(r.cur) : changes_[r.change].values;
+    }
     bufAssigned_.assign(fields_.size(), false);
     bufModified_ = false;
 }
@@ -611,17 +1032,18 @@ void ClientDataSet::Post() {
         Rec& r = recs_[id];
         switch (r.status) {
         case Unchanged:
-            r.original = std::move(r.values);
+            r.change = newChange(bufAssigned_, r.cur);
             r.status = Mod;
-            r.assigned = bufAssigned_;
-            r.seq = nextSeq_++;
+            r.cur = nullptr;
             break;
-        default:  // Ins, Mod: collect what was assigned
+        default: {  // Ins, Mod: collect what was assigned
+            std::vector<bool>& assigned = changes_[r.change].assigned;
             for (size_t i = 0; i < bufAssigned_.size(); ++i)
-                if (bufAssigned_[i]) r.assigned[i] = true;
+                if (bufAssigned_[i]) assigned[i] = true;
             break;
         }
-        r.values.swap(buf_);
+        }
+        changes_[r.change].values.swap(buf_);
         bof_ = eof_ = false;
         if (!indexFields_.empty() || filtered_) {
             rebuildView(id, cursor_);
@@ -634,11 +1056,10 @@ void ClientDataSet::Post() {
     bufModified_ = false;
     std::uint32_t id = std::uint32_t(recs_.size());
     Rec rec;
-    rec.values.swap(buf_);
-    rec.assigned = bufAssigned_;
+    rec.change = newChange(bufAssigned_, nullptr);
+    changes_[rec.change].values.swap(buf_);
     rec.status = Ins;
-    rec.seq = nextSeq_++;
-    recs_.push_back(std::move(rec));
+    recs_.push_back(rec);
     if (bufBefore_ == kNone) {
         order_.push_back(id);
     } else {
@@ -665,15 +1086,17 @@ void ClientDataSet::Delete() {
     Rec& r = recs_[id];
     switch (r.status) {
     case Unchanged:
-        r.original.swap(r.values);
+        r.change = newChange({}, r.cur);
         r.status = Del;
-        r.seq = nextSeq_++;
         break;
     case Mod:
         r.status = Del;
+        r.cur = changes_[r.change].original;
+        Row().swap(changes_[r.change].values);
         break;
     case Ins:
         r.status = Gone;
+        Row().swap(changes_[r.change].values);
         order_.erase(std::find(order_.begin(), order_.end(), id));
         break;
     default: break;
@@ -712,27 +1135,29 @@ jw::Delta ClientDataSet::Delta() const {
     std::vector<const Rec*> changed;
     for (const Rec& r : recs_)
         if (r.status == Ins || r.status == Mod || r.status == Del) changed.push_back(&r);
-    std::sort(changed.begin(), changed.end(), [](const Rec* a, const Rec* b) { return a->seq < b->seq; });
+    std::sort(changed.begin(), changed.end(),
+              [this](const Rec* a, const Rec* b) { return changes_[a->change].seq < changes_[b->change].seq; });
     d.rows.reserve(changed.size());
     for (const Rec* r : changed) {
+        const Change& c = changes_[r->change];
         DeltaRow row;
         switch (r->status) {
         case Ins:
             row.kind = DeltaRow::Inserted;
             row.oldValues.assign(fields_.size(), Value());
-            row.newValues = r->values;
-            row.assigned = r->assigned;
+            row.newValues = c.values;
+            row.assigned = c.assigned;
             break;
         case Mod:
             row.kind = DeltaRow::Modified;
-            row.oldValues = r->original;
-            row.newValues = r->values;
-            row.assigned = r->assigned;
+            row.oldValues = decode(c.original);
+            row.newValues = c.values;
+            row.assigned = c.assigned;
             break;
         default:
             row.kind = DeltaRow::Deleted;
-            row.oldValues = r->original;
-            row.newValues = r->original;
+            row.oldValues = decode(c.original);
+            row.newValues = row.oldValues;
             row.assigned.assign(fields_.size(), false);
             break;
         }
@@ -750,17 +1175,19 @@ void ClientDataSet::MergeChangeLog() {
     std::vector<std::uint32_t> order;
     order.reserve(order_.size());
     for (std::uint32_t id : order_) {
-        Rec& r = recs_[id];
+        const Rec& r = recs_[id];
         if (r.status == Del || r.status == Gone) continue;
         if (id == keep) newKeep = std::uint32_t(recs.size());
         Rec n;
-        n.values = std::move(r.values);
+        n.cur = r.cur ? r.cur : store(changes_[r.change].values);
         order.push_back(std::uint32_t(recs.size()));
-        recs.push_back(std::move(n));
+        recs.push_back(n);
     }
     recs_ = std::move(recs);
     order_ = std::move(order);
+    changes_ = {};
     nextSeq_ = 1;
+    compactStore();
     bool wasBof = bof_, wasEof = eof_;
     rebuildView(newKeep, cursor_);
     bof_ = wasBof && cursor_ == 0;
@@ -775,16 +1202,18 @@ void ClientDataSet::CancelUpdates() {
     std::vector<std::uint32_t> order;
     order.reserve(order_.size());
     for (std::uint32_t id : order_) {
-        Rec& r = recs_[id];
+        const Rec& r = recs_[id];
         if (r.status == Ins || r.status == Gone) continue;
         Rec n;
-        n.values = (r.status == Mod || r.status == Del) ? std::move(r.original) : std::move(r.values);
+        n.cur = (r.status == Mod || r.status == Del) ? changes_[r.change].original : r.cur;
         order.push_back(std::uint32_t(recs.size()));
-        recs.push_back(std::move(n));
+        recs.push_back(n);
     }
     recs_ = std::move(recs);
     order_ = std::move(order);
+    changes_ = {};
     nextSeq_ = 1;
+    compactStore();
     rebuildView(kNone, 0);
     cursor_ = 0;
     bof_ = true;
@@ -794,28 +1223,35 @@ void ClientDataSet::CancelUpdates() {
 // ---------------------------------------------------------------------------------------------
 // View: filter and index
 
-int ClientDataSet::compareRecs(std::uint32_t a, std::uint32_t b) const {
-    const Row& x = recs_[a].values;
-    const Row& y = recs_[b].values;
-    for (int f : indexFields_) {
-        int c = CompareValues(x[size_t(f)], y[size_t(f)]);
-        if (c) return c;
-    }
-    return 0;
-}
-
 void ClientDataSet::rebuildView(std::uint32_t keepRec, int fallbackPos) {
     view_.clear();
     view_.reserve(order_.size());
     for (std::uint32_t id : order_) {
         const Rec& r = recs_[id];
         if (r.status == Del || r.status == Gone) continue;
-        if (filtered_ && !matchesFilter(r.values)) continue;
+        if (filtered_ && !matchesFilter(r)) continue;
         view_.push_back(id);
     }
-    if (!indexFields_.empty())
-        std::stable_sort(view_.begin(), view_.end(),
-                         [this](std::uint32_t a, std::uint32_t b) { return compareRecs(a, b) < 0; });
+    if (!indexFields_.empty()) {
+        // The index fields of every row, read once, then sorted by them.
+        size_t k = indexFields_.size();
+        std::vector<Cell> keys(view_.size() * k);
+        for (size_t i = 0; i < view_.size(); ++i)
+            for (size_t j = 0; j < k; ++j)
+                keys[i * k + j] = recCell(recs_[view_[i]], size_t(indexFields_[j]));
+        std::vector<std::uint32_t> pos(view_.size());
+        for (size_t i = 0; i < pos.size(); ++i) pos[i] = std::uint32_t(i);
+        std::stable_sort(pos.begin(), pos.end(), [&](std::uint32_t a, std::uint32_t b) {
+            for (size_t j = 0; j < k; ++j) {
+                int c = CompareCells(keys[a * k + j], keys[b * k + j]);
+                if (c) return c < 0;
+            }
+            return false;
+        });
+        std::vector<std::uint32_t> sorted(view_.size());
+        for (size_t i = 0; i < pos.size(); ++i) sorted[i] = view_[pos[i]];
+        view_ = std::move(sorted);
+    }
     if (view_.empty()) { cursor_ = 0; return; }
     if (keepRec != kNone) {
         auto it = std::find(view_.begin(), view_.end(), keepRec);
@@ -1059,7 +1495,7 @@ void ClientDataSet::compileFilter() {
     filter_ = std::move(p.out);
 }
 
-bool ClientDataSet::matchesFilter(const Row& r) const {
+bool ClientDataSet::matchesFilter(const Rec& r) const {
     if (filter_.empty()) return true;
     bool stack[64];
     int sp = 0;
@@ -1067,9 +1503,9 @@ bool ClientDataSet::matchesFilter(const Row& r) const {
         bool v = false;
         switch (n.op) {
         case FilterNode::Compare: {
-            const Value& x = r[size_t(n.field)];
-            if (x.isNull() || n.literal.isNull()) { v = false; break; }
-            int c = CompareValues(x, n.literal);
+            Cell x = recCell(r, size_t(n.field));
+            if (x.kind == kNull || n.literal.isNull()) { v = false; break; }
+            int c = CompareCells(x, CellOf(n.literal));
             switch (n.cmp) {
             case 0: v = c == 0; break;
             case 1: v = c != 0; break;
@@ -1080,8 +1516,8 @@ bool ClientDataSet::matchesFilter(const Row& r) const {
             }
             break;
         }
-        case FilterNode::IsNull: v = r[size_t(n.field)].isNull(); break;
-        case FilterNode::NotNull: v = !r[size_t(n.field)].isNull(); break;
+        case FilterNode::IsNull: v = recCell(r, size_t(n.field)).kind == kNull; break;
+        case FilterNode::NotNull: v = recCell(r, size_t(n.field)).kind != kNull; break;
         case FilterNode::Not: stack[sp - 1] = !stack[sp - 1]; continue;
         case FilterNode::And: --sp; stack[sp - 1] = stack[sp - 1] && stack[sp]; continue;
         case FilterNode::Or: --sp; stack[sp - 1] = stack[sp - 1] || stack[sp]; continue;
@@ -1105,10 +1541,14 @@ bool ClientDataSet::FindKey(const std::vector<Value>& values) {
     key.reserve(values.size());
     for (size_t i = 0; i < values.size(); ++i)
         key.push_back(Coerce(fields_[size_t(indexFields_[i])], values[i], false));
+    Cell few[8];   // keys are short: no allocation for them
+    std::vector<Cell> many(key.size() > 8 ? key.size() : 0);
+    Cell* keyCells = many.empty() ? few : many.data();
+    for (size_t i = 0; i < key.size(); ++i) keyCells[i] = CellOf(key[i]);
     auto cmpKey = [&](std::uint32_t id) {
-        const Row& row = recs_[id].values;
+        const Rec& row = recs_[id];
         for (size_t i = 0; i < key.size(); ++i) {
-            int c = CompareValues(row[size_t(indexFields_[i])], key[i]);
+            int c = CompareCells(recCell(row, size_t(indexFields_[i])), keyCells[i]);
             if (c) return c;
         }
         return 0;
@@ -1136,19 +1576,22 @@ bool ClientDataSet::Locate(std::string_view fieldNames, const std::vector<Value>
     std::vector<Value> key;
     key.reserve(values.size());
     for (size_t i = 0; i < values.size(); ++i) key.push_back(Coerce(fields_[size_t(fields[i])], values[i], false));
+    std::vector<Cell> keyCells;
+    keyCells.reserve(key.size());
+    for (const Value& v : key) keyCells.push_back(CellOf(v));
     std::string scratchA, scratchB;
     for (size_t pos = 0; pos < view_.size(); ++pos) {
-        const Row& row = recs_[view_[pos]].values;
+        const Rec& row = recs_[view_[pos]];
         bool match = true;
         for (size_t i = 0; i < fields.size() && match; ++i) {
-            const Value& v = row[size_t(fields[i])];
-            const Value& k = key[i];
-            if (k.isNull() || v.isNull()) { match = k.isNull() && v.isNull(); continue; }
+            Cell v = recCell(row, size_t(fields[i]));
+            const Cell& k = keyCells[i];
+            if (k.kind == kNull || v.kind == kNull) { match = k.kind == kNull && v.kind == kNull; continue; }
             if (options.partialKey && IsTextType(fields_[size_t(fields[i])].type)) {
                 std::string_view a = TextOf(v, scratchA), b = TextOf(k, scratchB);
                 match = a.size() >= b.size() && CompareText(a.substr(0, b.size()), b, options.caseInsensitive) == 0;
             } else {
-                match = CompareValues(v, k, options.caseInsensitive) == 0;
+                match = CompareCells(v, k, options.caseInsensitive) == 0;
             }
         }
         if (match) {

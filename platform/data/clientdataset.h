@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -24,6 +25,10 @@
 #include "platform/db/packet.h"
 
 namespace jw {
+
+namespace detail {
+struct Cell;   // a field's value as stored in a dataset row
+}
 
 class DataSetError : public std::runtime_error {
 public:
@@ -79,7 +84,7 @@ public:
     double AsFloat() const;
     DateTime AsDateTime() const;
     bool AsBoolean() const;
-    const jw::Value& AsVariant() const;
+    const jw::Value& AsVariant() const;     // valid until the cursor moves or the data changes
 
     void Clear();                          // Null
     void SetAsString(std::string_view v);
@@ -184,17 +189,39 @@ public:
     }
 
     // The current record's values (the edit buffer while editing); nullptr when there is none.
+    // Valid until the cursor moves or the data changes.
     const Row* CurrentRow() const;
 
 private:
     friend class Field;
     enum RecStatus : std::uint8_t { Unchanged, Ins, Mod, Del, Gone };
+    // Rows are kept encoded (see clientdataset.cpp) in a RowStore and decoded when read: a loaded
+    // row costs its bytes and a few words, not a Value per field. Rows the user inserted or changed
+    // keep their values as written until the change log is merged.
     struct Rec {
-        Row values;
-        Row original;                // Mod / Del
-        std::vector<bool> assigned;  // Ins / Mod
+        const std::uint8_t* cur = nullptr;   // the current values, encoded; nullptr for Ins / Mod
+        std::uint32_t change = 0;            // Ins / Mod / Del / Gone: index into changes_
         RecStatus status = Unchanged;
-        std::uint32_t seq = 0;       // order of the first change
+    };
+    struct Change {
+        Row values;                               // Ins / Mod: the current values, as written
+        const std::uint8_t* original = nullptr;   // Mod / Del: the row as loaded (or last merged)
+        std::vector<bool> assigned;               // Ins / Mod
+        std::uint32_t seq = 0;                    // order of the first change
+    };
+    // Append-only chunks for encoded rows; freed all at once.
+    class RowStore {
+    public:
+        std::uint8_t* alloc(size_t n);
+        void clear();
+        size_t used() const { return used_; }
+        void swap(RowStore& o) noexcept;
+    private:
+        std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;
+        std::uint8_t* pos_ = nullptr;
+        size_t left_ = 0;
+        size_t used_ = 0;    // bytes handed out
+        size_t held_ = 0;    // bytes in chunks
     };
     struct FilterNode {            // one step of the compiled filter, in postfix order
         enum Op : std::uint8_t { Compare, IsNull, NotNull, And, Or, Not } op = Compare;
@@ -205,7 +232,7 @@ private:
 
     struct FilterParser;
 
-    void loadRows(std::vector<Row>&& rows);
+    void loadRows(const std::vector<Row>& rows, std::vector<Row>* owned);
     void afterLoad();
     void checkActive() const;
     void checkBrowseMode();
@@ -213,22 +240,36 @@ private:
     void rebuildView(std::uint32_t keepRec, int fallbackPos);
     void resolveIndex();
     void compileFilter();
-    bool matchesFilter(const Row& r) const;
+    bool matchesFilter(const Rec& r) const;
+    detail::Cell recCell(const Rec& r, size_t field) const;
     void setEof(bool atEnd);
     const jw::Value& readValue(int field) const;
+    detail::Cell currentCell(int field) const;
+    const Rec* currentRecord() const;   // in browse mode, else nullptr
     void writeValue(int field, jw::Value v);
-    Row& editableRow();
+    const std::uint8_t* store(const Row& values, bool loading = false);
+    Row decode(const std::uint8_t* row) const;
+    void compactStore();
+    std::uint32_t newChange(std::vector<bool> assigned, const std::uint8_t* original);
     std::uint32_t currentRec() const { return view_[size_t(cursor_)]; }
-    int compareRecs(std::uint32_t a, std::uint32_t b) const;
 
     std::vector<FieldDef> fields_;
     std::vector<Rec> recs_;
+    std::vector<Change> changes_;
+    RowStore store_;
     std::vector<std::uint32_t> order_;   // natural order of record ids (deleted ones kept)
     std::vector<std::uint32_t> view_;    // visible record ids in view order
     DataSetState state_ = DataSetState::Inactive;
     int cursor_ = 0;
     bool bof_ = true, eof_ = true;
     std::uint32_t nextSeq_ = 1;
+
+    // AsVariant / CurrentRow in browse mode: the values of the last row read, as decoded (those
+    // whose stamp is the row's).
+    mutable const std::uint8_t* decodedRow_ = nullptr;
+    mutable std::uint32_t rowStamp_ = 0;
+    mutable Row decoded_;
+    mutable std::vector<std::uint32_t> decodedStamp_;
 
     Row buf_;
     std::vector<bool> bufAssigned_;

@@ -2,7 +2,9 @@
 // searches.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
 
@@ -553,4 +555,343 @@ TEST(ClientDataSet, AfterCloseRunsWhenNewDataReplacesTheRows) {
     ds.Close();
     ds.Close();
     EXPECT_EQ(calls, 2);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rows are kept encoded and decoded on read: every value must come back exactly as it went in,
+// in every state a row can be in.
+
+namespace {
+
+// Same kind and same value down to the bits of doubles and the bytes of texts.
+::testing::AssertionResult Same(const Value& a, const Value& b) {
+    auto fail = [&] {
+        return ::testing::AssertionFailure() << ValueTypeName(a.type()) << " '" << a.asText() << "' vs "
+                                             << ValueTypeName(b.type()) << " '" << b.asText() << "'";
+    };
+    if (a.type() != b.type()) return fail();
+    auto bits = [](double d) { std::uint64_t u; std::memcpy(&u, &d, sizeof u); return u; };
+    switch (a.type()) {
+    case ValueType::Null: break;
+    case ValueType::Double: if (bits(a.asFloat()) != bits(b.asFloat())) return fail(); break;
+    case ValueType::DateTime: if (bits(a.asDateTime().value) != bits(b.asDateTime().value)) return fail(); break;
+    case ValueType::Decimal: if (a.decimal().text != b.decimal().text) return fail(); break;
+    case ValueType::Text: if (a.text() != b.text()) return fail(); break;
+    case ValueType::Bytes: if (a.bytes().data != b.bytes().data) return fail(); break;
+    default: if (!(a == b) || a.asText() != b.asText()) return fail(); break;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult SameRow(const Row& a, const Row& b) {
+    if (a.size() != b.size()) return ::testing::AssertionFailure() << a.size() << " values vs " << b.size();
+    for (size_t i = 0; i < a.size(); ++i)
+        if (auto r = Same(a[i], b[i]); !r) return r << " (field " << i << ")";
+    return ::testing::AssertionSuccess();
+}
+
+std::string Repeat(std::string_view s, size_t n) {
+    std::string out;
+    out.reserve(s.size() * n);
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+struct StoredCase {
+    const char* what;
+    FieldType type;
+    Value value;
+};
+
+std::vector<StoredCase> StoredCases() {
+    const std::string thai = "\xE0\xB8\x97\xE0\xB8\x94\xE0\xB8\xAA\xE0\xB8\xAD\xE0\xB8\x9A";  // ทดสอบ
+    return {
+        {"Null integer", FieldType::Integer, Value()},
+        {"zero integer", FieldType::Integer, Value(0)},
+        {"negative integer", FieldType::Integer, Value(-1)},
+        {"Int32 min", FieldType::Integer, Value(std::numeric_limits<std::int32_t>::min())},
+        {"Int32 max", FieldType::Integer, Value(std::numeric_limits<std::int32_t>::max())},
+        {"small Int64 stays Int64", FieldType::LargeInt, Value(std::int64_t(7))},
+        {"Int64 min", FieldType::LargeInt, Value(std::numeric_limits<std::int64_t>::min())},
+        {"Int64 max", FieldType::LargeInt, Value(std::numeric_limits<std::int64_t>::max())},
+        {"Null float", FieldType::Float, Value()},
+        {"zero float", FieldType::Float, Value(0.0)},
+        {"negative zero", FieldType::Float, Value(-0.0)},
+        {"float fraction", FieldType::Float, Value(0.1)},
+        {"float tiny", FieldType::Float, Value(std::numeric_limits<double>::denorm_min())},
+        {"float huge", FieldType::Float, Value(-std::numeric_limits<double>::max())},
+        {"Null decimal", FieldType::Decimal, Value()},
+        {"zero decimal keeps its scale", FieldType::Decimal, Value(Decimal{"0.00"})},
+        {"negative decimal", FieldType::Decimal, Value(Decimal{"-0.10"})},
+        {"decimal beyond a double", FieldType::Decimal, Value(Decimal{"12345678901234567890.123456789012345"})},
+        {"Null date", FieldType::Date, Value()},
+        {"date zero is not Null", FieldType::Date, Value(DateTime(0))},
+        {"date", FieldType::Date, Value(DateTime(44197))},
+        {"date before 1899", FieldType::Date, Value(DateTime(-693593))},
+        {"date far ahead", FieldType::Date, Value(DateTime(2958465))},
+        {"date beyond 32 bits", FieldType::DateTime, Value(DateTime(3e9))},
+        {"negative zero date", FieldType::DateTime, Value(DateTime(-0.0))},
+        {"datetime", FieldType::DateTime, Value(DateTime(44197.4375))},
+        {"datetime before 1899", FieldType::DateTime, Value(DateTime(-1000.25))},
+        {"time", FieldType::Time, Value(DateTime(0.999988425925926))},
+        {"Null text", FieldType::String, Value()},
+        {"empty text is not Null", FieldType::String, Value("")},
+        {"text of 14 bytes", FieldType::String, Value(std::string(14, 'a'))},
+        {"text of 15 bytes", FieldType::String, Value(std::string(15, 'b'))},
+        {"text of 16 bytes", FieldType::String, Value(std::string(16, 'c'))},
+        {"text of 142 bytes", FieldType::String, Value(std::string(142, 'd'))},
+        {"text of 143 bytes", FieldType::String, Value(std::string(143, 'e'))},
+        {"text past 255 bytes", FieldType::String, Value(std::string(300, 'f'))},
+        {"Thai text", FieldType::String, Value(thai)},
+        {"very long Thai memo", FieldType::Memo, Value(Repeat(thai + " ", 20000))},
+        {"text with NUL", FieldType::Memo, Value(std::string("a\0b", 3))},
+        {"Null bytes", FieldType::Blob, Value()},
+        {"empty bytes", FieldType::Blob, Value(Bytes{""})},
+        {"bytes with NUL and high bytes", FieldType::Blob, Value(Bytes{std::string("\0\xFF\x80\x00z", 5)})},
+        {"long bytes", FieldType::Blob, Value(Bytes{std::string(70000, '\0')})},
+        {"Null boolean", FieldType::Boolean, Value()},
+        {"false", FieldType::Boolean, Value(false)},
+        {"true", FieldType::Boolean, Value(true)},
+        {"text in an integer field stays text", FieldType::Integer, Value("12a")},
+        {"integer in a text field stays an integer", FieldType::String, Value(42)},
+    };
+}
+
+// id, the value under test between two neighbours, so that a wrong length shows on them.
+Packet StoredPacket(const StoredCase& c) {
+    Packet p;
+    p.fields = {Def("id", FieldType::Integer, 0, true), Def("before", FieldType::String, 20),
+                Def("f", c.type, c.type == FieldType::String ? 100000 : 0), Def("after", FieldType::Integer)};
+    p.rows = {{1, "x", c.value, 7}, {2, Value(), c.value, Value()}, {3, "z", Value(), -7}};
+    return p;
+}
+
+}  // namespace
+
+TEST(ClientDataSetStorage, EveryValueComesBackExactly) {
+    for (const StoredCase& c : StoredCases()) {
+        SCOPED_TRACE(c.what);
+        const Packet p = StoredPacket(c);
+        ClientDataSet ds(p);
+        Field f = ds.FieldByName("f");
+        EXPECT_TRUE(Same(f.AsVariant(), c.value));
+        EXPECT_EQ(f.IsNull(), c.value.isNull());
+        EXPECT_EQ(ds.FieldByName("before").AsString(), "x");
+        EXPECT_EQ(ds.FieldByName("after").AsInteger(), 7);
+        switch (c.value.type()) {
+        case ValueType::Text: EXPECT_EQ(f.AsString(), c.value.text()); break;
+        case ValueType::Bytes: EXPECT_EQ(f.AsString(), c.value.bytes().data); break;
+        case ValueType::Decimal: EXPECT_EQ(f.AsString(), c.value.decimal().text); break;
+        case ValueType::Int32: case ValueType::Int64: EXPECT_EQ(f.AsInteger(), c.value.asInt()); break;
+        case ValueType::DateTime: EXPECT_EQ(f.AsDateTime().value, c.value.asDateTime().value); break;
+        default: break;
+        }
+        ASSERT_NE(ds.CurrentRow(), nullptr);
+        EXPECT_TRUE(SameRow(*ds.CurrentRow(), p.rows[0]));
+
+        // Every state of a row: as loaded, edited elsewhere, inserted, deleted, merged, cancelled.
+        Packet data = ds.Data();
+        ASSERT_EQ(data.rows.size(), 3u);
+        for (size_t r = 0; r < 3; ++r) EXPECT_TRUE(SameRow(data.rows[r], p.rows[r]));
+        ds.Edit();
+        EXPECT_TRUE(Same(f.AsVariant(), c.value));   // the edit buffer
+        ds.FieldByName("after").SetAsInteger(8);
+        ds.Post();
+        EXPECT_TRUE(Same(f.AsVariant(), c.value));
+        // Written through the field's conversions, as a user would write it (text that the field
+        // refuses leaves it Null).
+        auto write = [&] {
+            try {
+                f.SetAsVariant(c.value);
+            } catch (const ConvertError&) {
+                f.Clear();
+            }
+        };
+        ds.Last();
+        ds.Edit();
+        write();
+        Value written = f.AsVariant();
+        ds.Post();
+        EXPECT_TRUE(Same(f.AsVariant(), written));
+        ds.Append();
+        ds.FieldByName("id").SetAsInteger(4);
+        write();
+        ds.Post();
+        ds.SetRecNo(2);
+        ds.Delete();
+        jw::Delta d = ds.Delta();
+        ASSERT_EQ(d.size(), 4u);
+        EXPECT_TRUE(SameRow(d.rows[0].oldValues, p.rows[0]));
+        EXPECT_TRUE(Same(d.rows[0].newValues[2], c.value));
+        EXPECT_TRUE(d.rows[0].changed(3));
+        EXPECT_TRUE(Same(d.rows[1].newValues[2], written));
+        EXPECT_TRUE(Same(d.rows[2].newValues[2], written));
+        EXPECT_EQ(d.rows[3].kind, DeltaRow::Deleted);
+        EXPECT_TRUE(SameRow(d.rows[3].oldValues, p.rows[1]));
+        ds.CancelUpdates();
+        data = ds.Data();
+        ASSERT_EQ(data.rows.size(), 3u);
+        for (size_t r = 0; r < 3; ++r) EXPECT_TRUE(SameRow(data.rows[r], p.rows[r]));
+    }
+}
+
+TEST(ClientDataSetStorage, RowsOfEverySizeAndManyFields) {
+    // Rows whose cells span up to a byte, two bytes, and beyond (no table of where fields start),
+    // with a field read after the long one; and a packet of 300 fields. The last field of these
+    // rows starts 6 bytes after a memo of up to 142 bytes, 8 after a longer one: at 255 and 256
+    // for 249 and 250, at 65535 and 65536 for 65527 and 65528.
+    for (size_t len : {0u, 200u, 249u, 250u, 300u, 65527u, 65528u, 70000u, 1u << 20}) {
+        SCOPED_TRACE(len);
+        Packet p;
+        p.fields = {Def("a", FieldType::Integer), Def("m", FieldType::Memo), Def("b", FieldType::Integer),
+                    Def("c", FieldType::String, 10)};
+        p.rows = {{1, std::string(len, 'q'), 2, "end"}, {3, Value(), 4, Value()}};
+        ClientDataSet ds(p);
+        EXPECT_EQ(ds.FieldByName("c").AsString(), "end");   // read first: the fields after a long one
+        EXPECT_EQ(ds.FieldByName("b").AsInteger(), 2);
+        EXPECT_EQ(ds.FieldByName("m").AsString().size(), len);
+        ds.SetIndexFieldNames("c;b");
+        EXPECT_EQ(Ids(ds, "a"), (V{3, 1}));
+        ds.SetFilter("c = 'end' and b > 1");
+        ds.SetFiltered(true);
+        EXPECT_EQ(Ids(ds, "a"), (V{1}));
+        ds.SetFiltered(false);
+        EXPECT_TRUE(ds.Locate("c;b", {Value("end"), Value(2)}));
+        EXPECT_EQ(ds.FieldByName("a").AsInteger(), 1);
+    }
+    Packet wide;
+    Row row;
+    for (int i = 0; i < 300; ++i) {
+        wide.fields.push_back(Def("f" + std::to_string(i), i % 2 ? FieldType::String : FieldType::Integer, 20));
+        row.push_back(i % 2 ? Value("v" + std::to_string(i)) : (i % 3 ? Value(i) : Value()));
+    }
+    wide.rows = {row, row};
+    ClientDataSet ds(wide);
+    ds.Next();
+    for (int i = 299; i >= 0; --i) {   // backwards: no read may depend on one before it
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(Same(ds.Fields(i).AsVariant(), row[size_t(i)]));
+    }
+    EXPECT_TRUE(SameRow(*ds.CurrentRow(), row));
+}
+
+TEST(ClientDataSetStorage, RowsShorterOrLongerThanTheFieldsAndDatesAsText) {
+    Packet p;
+    p.fields = {Def("id", FieldType::Integer), Def("d", FieldType::DateTime), Def("s", FieldType::String, 5)};
+    p.rows = {{1}, {2, "0000-00-00 00:00:00", "abc", "extra"}, {3, "2021-01-02 06:00:00", ""}, {4, "not a date"}};
+    ClientDataSet ds(p);
+    EXPECT_TRUE(ds.FieldByName("d").IsNull());
+    EXPECT_TRUE(ds.FieldByName("s").IsNull());
+    ds.Next();
+    EXPECT_TRUE(ds.FieldByName("d").IsNull());   // the zero date
+    EXPECT_EQ(ds.FieldByName("s").AsString(), "abc");
+    ASSERT_EQ(ds.CurrentRow()->size(), 3u);
+    ds.Next();
+    EXPECT_TRUE(Same(ds.FieldByName("d").AsVariant(), Value(DateTime(44198.25))));
+    EXPECT_FALSE(ds.FieldByName("s").IsNull());
+    ds.Next();
+    EXPECT_TRUE(Same(ds.FieldByName("d").AsVariant(), Value("not a date")));   // kept as it came
+}
+
+TEST(ClientDataSetStorage, EditingGrowsAndShrinksTexts) {
+    const std::string thai = "\xE0\xB8\x99\xE0\xB8\xB2\xE0\xB8\x87";  // นาง
+    Packet p;
+    p.fields = {Def("id", FieldType::Integer, 0, true), Def("note", FieldType::Memo), Def("n", FieldType::Integer)};
+    for (int i = 1; i <= 50; ++i) p.rows.push_back({i, "note " + std::to_string(i), i * 10});
+    ClientDataSet ds(p);
+    // Many edits of the same rows leave old encodings behind; merging drops them.
+    std::string merged5 = "note 5";
+    for (int round = 0; round < 40; ++round) {
+        std::string text = round % 2 ? std::string() : Repeat(thai, size_t(200 * round + 1));
+        for (ds.First(); !ds.Eof(); ds.Next()) {
+            ds.Edit();
+            ds.FieldByName("note").SetAsString(text + std::to_string(ds.FieldByName("id").AsInteger()));
+            ds.Post();
+            EXPECT_EQ(ds.FieldByName("n").AsInteger(), ds.FieldByName("id").AsInteger() * 10);
+        }
+        jw::Delta d = ds.Delta();
+        ASSERT_EQ(d.size(), 50u);
+        EXPECT_EQ(d.rows[4].oldValues[1].text(), merged5);
+        EXPECT_EQ(d.rows[4].newValues[1].text(), text + "5");
+        if (round % 3 == 0) {
+            ds.MergeChangeLog();
+            merged5 = text + "5";
+        }
+    }
+    std::vector<Row> before = ds.Data().rows;
+    ds.MergeChangeLog();
+    EXPECT_EQ(ds.ChangeCount(), 0);
+    std::vector<Row> after = ds.Data().rows;
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t r = 0; r < after.size(); ++r) EXPECT_TRUE(SameRow(after[r], before[r]));
+    // Growing one row a long way and cancelling brings the merged text back.
+    ds.SetRecNo(7);
+    ds.Edit();
+    ds.FieldByName("note").SetAsString(std::string(100000, 'g'));
+    ds.Post();
+    EXPECT_EQ(ds.FieldByName("note").AsString().size(), 100000u);
+    ds.CancelUpdates();
+    ds.SetRecNo(7);
+    EXPECT_TRUE(Same(ds.FieldByName("note").AsVariant(), before[6][1]));
+}
+
+TEST(ClientDataSetStorage, OrderAndSearchOnStoredValues) {
+    // Index order by each kind as stored: numbers by value (a decimal's text is not its order),
+    // texts byte-wise (Thai after Latin), Null first.
+    struct OrderCase {
+        const char* what;
+        FieldType type;
+        std::vector<Value> values;   // for ids 1..n
+        V order;
+    };
+    const std::string ko = "\xE0\xB8\x81", kho = "\xE0\xB8\x82";   // ก ข
+    const std::vector<OrderCase> cases = {
+        {"decimals", FieldType::Decimal,
+         {Value(Decimal{"10.5"}), Value(Decimal{"9.25"}), Value(), Value(Decimal{"-0.5"}), Value(Decimal{"9.250"})},
+         {3, 4, 2, 5, 1}},
+        {"large ints", FieldType::LargeInt,
+         {Value(std::int64_t(1) << 40), Value(-3), Value(std::numeric_limits<std::int64_t>::min()), Value(0)},
+         {3, 2, 4, 1}},
+        {"dates", FieldType::DateTime,
+         {Value(DateTime(44197.5)), Value(DateTime(44197)), Value(DateTime(-5.5)), Value()},
+         {4, 3, 2, 1}},
+        {"texts", FieldType::String,
+         {Value(kho), Value("b"), Value(ko + "x"), Value(""), Value(std::string(300, 'a')), Value()},
+         {6, 4, 5, 2, 3, 1}},
+        {"booleans", FieldType::Boolean, {Value(true), Value(false), Value()}, {3, 2, 1}},
+    };
+    for (const OrderCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Packet p;
+        p.fields = {Def("id", FieldType::Integer), Def("k", c.type, 400)};
+        for (size_t i = 0; i < c.values.size(); ++i) p.rows.push_back({int(i + 1), c.values[i]});
+        ClientDataSet ds(p);
+        ds.SetIndexFieldNames("k");
+        EXPECT_EQ(Ids(ds), c.order);
+        for (size_t i = 0; i < c.values.size(); ++i) {
+            if (c.values[i].isNull()) continue;
+            ASSERT_TRUE(ds.FindKey({c.values[i]}));
+            EXPECT_TRUE(ds.FieldByName("k").AsVariant() == c.values[i]);
+            ds.SetIndexFieldNames("");
+            ASSERT_TRUE(ds.Locate("k", c.values[i]));
+            EXPECT_TRUE(ds.FieldByName("k").AsVariant() == c.values[i]);
+            ds.SetIndexFieldNames("k");
+        }
+    }
+}
+
+TEST(ClientDataSetStorage, AsVariantStaysPutWhileTheRowIsRead) {
+    ClientDataSet ds(Sample());
+    const Value& name = ds.FieldByName("name").AsVariant();
+    const Value& qty = ds.FieldByName("qty").AsVariant();
+    ds.FieldByName("price").AsString();
+    EXPECT_EQ(name.text(), "apple");
+    EXPECT_EQ(qty.asInt(), 3);
+    ds.Next();
+    EXPECT_EQ(ds.FieldByName("name").AsVariant().text(), "Banana");
+    ds.Edit();
+    ds.FieldByName("name").SetAsString("Blueberry");
+    ds.Post();   // the row's bytes are new: what was read of it is not reused
+    EXPECT_EQ(ds.FieldByName("name").AsVariant().text(), "Blueberry");
+    EXPECT_EQ(ds.CurrentRow()->at(1).text(), "Blueberry");
 }
