@@ -20,8 +20,11 @@
 #include "connection/ui/WaitStatusU.h"
 #include "entry/start_u_core.h"
 #include "entry/start_u_save.h"
+#include "entry/start_u_script.h"
+#include "entry/start_u_script_ui.h"
 #include "platform/core/messages.h"
 #include "platform/core/strings.h"
+#include "platform/script/interpreter.h"
 #include "platform/sys/folders.h"
 #include "platform/sys/host.h"
 #include "platform/sys/shell.h"
@@ -146,6 +149,11 @@ Tstart_f::Tstart_f(QStringList arguments, QWidget* parent)
     LoadScreeningStatements(ovst_vaccine_screen_temp_cds);
 
     jw::RunGuarded([this] { FormCreate(); });
+    Vocabulary = std::make_unique<TScriptVocabulary>();
+    Vocabulary->GlobalDataset = &GlobalDataset;
+    InstallScriptWindowHooks(*Vocabulary, this);
+    JvInter = std::make_unique<jw::Interpreter>();
+    Vocabulary->Install(*JvInter);
 }
 
 Tstart_f::~Tstart_f() {

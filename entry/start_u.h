@@ -20,9 +20,11 @@ class QProgressBar;
 class QPushButton;
 class QTabWidget;
 class QTimer;
+class TScriptVocabulary;
 
 namespace jw {
 class DataSource;
+class Interpreter;
 class DatasetGrid;
 class DateEdit;
 class LookupCombo;
@@ -48,6 +50,7 @@ public:
     void Timer1Timer();
     void Timer_startTimer();
     void cxButton3Click();
+    void update_now();   // downloads and starts the newer version of table patch, then closes (start_u_update.cpp)
     // The entry panel and its save (start_u_panel.cpp, start_u_save.cpp).
     void vaccine_lookupPropertiesChange();
     void lot_noPropertiesChange();
@@ -121,6 +124,11 @@ public:
     jw::DataSource* ovst_vaccine_show_ds = nullptr;
 
     jw::FormStorage JvFormStorage1;
+
+    // The report road's script interpreter and the vocabulary it answers scripts with
+    // (JvInterGetValue, start_u_script.h); script forms install the same vocabulary.
+    std::unique_ptr<TScriptVocabulary> Vocabulary;
+    std::unique_ptr<jw::Interpreter> JvInter;
 
 signals:
     // The start-up chain has run to its end: the window is ready for entry.

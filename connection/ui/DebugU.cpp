@@ -3,6 +3,7 @@
 #include <QPlainTextEdit>
 
 #include "connection/MiscUtil.h"
+#include "connection/ui/DebugSQLU.h"
 #include "platform/ui/form_registry.h"
 #include "ui_DebugForm.h"
 
@@ -19,6 +20,7 @@ QPlainTextEdit* TDebugForm::DebugMemo() const { return ui->DebugMemo; }
 
 void InstallConnectionUiHooks() {
     jw::RegisterFormClass("TDebugForm", [] { return new TDebugForm(); });
+    RegisterDebugSQLF();
     FormHooks h;
     h.findForm = [](std::string_view cls) -> FormHandle { return jw::FindFormOfClass(cls); };
     h.showFormEx = [](std::string_view cls, std::string_view caption, bool restore) -> FormHandle {
