@@ -16,6 +16,7 @@
 #include "connection/ui/PickupDialogU.h"
 #include "platform/core/codec.h"
 #include "platform/core/format_settings.h"
+#include "platform/core/strings.h"
 #include "platform/report/functions.h"
 #include "platform/report/report.h"
 #include "platform/script/host.h"
@@ -233,9 +234,10 @@ const bool registeredAtStart = (RegisterRapFunctions(), true);
 bool RapFunctionsRegistered() { return registeredAtStart; }
 
 std::string ISO2Date(std::string_view d, std::string_view f) {
-    // Fixed positions as Copy takes them: a part past the end is shorter or empty.
+    // Fixed character positions as Copy takes them: a part past the end is shorter or empty.
+    const std::u32string chars = jw::Utf8ToU32(d);
     auto copy = [&](std::size_t from1, std::size_t count) {
-        return from1 - 1 < d.size() ? std::string(d.substr(from1 - 1, count)) : std::string();
+        return from1 - 1 < chars.size() ? jw::U32ToUtf8(chars.substr(from1 - 1, count)) : std::string();
     };
     const std::string dmy = copy(9, 2) + "/" + copy(6, 2) + "/" + copy(1, 4);
     return FormatDateTimeEra(f, jw::StrToDate(dmy));
@@ -266,7 +268,12 @@ std::string GetThaiAge(jw::DateTime birthDay, jw::DateTime visitDay) {
 }
 
 std::string GetUserParameter(long long i) {
-    const std::string path = ReportWorkFile(kReportParamFile);
+    std::string path;
+    try {
+        path = ReportWorkFile(kReportParamFile);
+    } catch (const ReportTemplateError&) {
+        return {};  // no work folder, so no file
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) return {};
     const std::string bytes((std::istreambuf_iterator<char>(in)), {});
