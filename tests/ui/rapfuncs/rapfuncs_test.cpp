@@ -87,6 +87,7 @@ protected:
         m.db.exec("insert into opdconfig (hospitalname) values ('โรงพยาบาลทดสอบ')");
         m.db.exec("insert into patient (hn, addrpart, moopart, road, tmbpart, amppart, chwpart) values"
                   " ('000000001', '12/3', '4', 'สุขุมวิท', '01', '02', '40')");
+        m.db.exec("insert into patient (hn, fname, lname) values ('6400123', 'Somchai', 'Jaidee')");
         LoginName = "nurse_a";
     }
     void TearDown() override {
@@ -438,7 +439,12 @@ TEST_F(RapFunctionsTest, AllFortyFromReportCodeIntoAPdf) {
              Click(w, "cxButton1");
          }},
         {"TGetDateTimeRangeInputForm", [](QWidget* w) { w->close(); }},
-        {"TPatientSearchForm", [](QWidget* w) { QTest::mouseClick(static_cast<TPatientSearchForm*>(w)->Office97Button2(), Qt::LeftButton); }},
+        {"TPatientSearchForm",
+         [](QWidget* w) {
+             auto* f = static_cast<TPatientSearchForm*>(w);
+             QTest::keyClicks(f->SimpleSearChEdit(), "6400123");
+             QTest::mouseClick(f->Office97Button1(), Qt::LeftButton);
+         }},
         {"TMultipleListQueryForm",
          [](QWidget* w) {
              auto* f = static_cast<TMultipleListQueryForm*>(w);
@@ -495,7 +501,7 @@ TEST_F(RapFunctionsTest, AllFortyFromReportCodeIntoAPdf) {
         "27=<เดือน>",
         "28=<ปี>",
         "29=<โรงพยาบาลทดสอบ>",
-        "30=<>",
+        "30=<6400123>",
         "31=<>",
         "32=<>",
         "33=<Aspirin\nParacetamol\n>",
