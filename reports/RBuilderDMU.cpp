@@ -4,10 +4,12 @@
 
 #include "platform/report/preview.h"
 #include "reports/ReportHooks.h"
+#include "reports/myRapFuncs.h"
 
 TRBuilderDM* RBuilderDM = nullptr;
 
 TRBuilderDM::TRBuilderDM() {
+    (void)RapFunctionsRegistered();  // the report functions are in every program that prints
     ppReport.settings.deviceType = "Screen";
     ppReport.settings.allowPrintToFile = true;
     ppReport.settings.textFileName = jw::report::DefaultReportFile();

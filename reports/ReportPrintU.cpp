@@ -66,6 +66,7 @@ TReportPrintForm::TReportPrintForm(QWidget* parent)
     }
     ui->cxTreeList1->setColumnWidth(0, 100);
     ui->cxTreeList1->setColumnWidth(1, 300);
+    SetUpInteractive();
 }
 
 TReportPrintForm::~TReportPrintForm() {

@@ -22,6 +22,9 @@ class QTreeWidget;
 class QListWidget;
 class QPlainTextEdit;
 class QLineEdit;
+class QPushButton;
+class QCheckBox;
+class QLabel;
 namespace Ui { class TReportPrintForm; }
 
 class TReportPrintForm : public QDialog {
@@ -44,12 +47,29 @@ public:
     QTreeWidget* cxTreeList1() const;
     QListWidget* ListBox1() const;
     QPlainTextEdit* SqlEdit() const;
+    QPushButton* PrintBtn() const;
+    QCheckBox* ExcelExportCheck() const;
+    // Says on the form that the external previewer is not available (shown with
+    // UseBuiltInReportEngine cleared).
+    QLabel* PreviewerLabel() const { return previewerLabel_; }
 
     bool FGenerateMode = false;
 
+public slots:
+    // The interactive print with the values typed in the tree (ReportPrintU_form.cpp).
+    void PrintBtnClick();
+    void SeSkinButton1Click();   // "Close"
+
+protected:
+    // FormClose: clears SilentPrintMode and the ten PresetValues.
+    void closeEvent(QCloseEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+
 private:
+    void SetUpInteractive();
     std::unique_ptr<Ui::TReportPrintForm> ui;
     std::string scriptProgram_;
+    QLabel* previewerLabel_ = nullptr;
 };
 
 // The parameter form of the print under way; null otherwise.
