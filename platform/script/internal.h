@@ -58,7 +58,13 @@ enum class TK { Variant, Integer, Double, String, Char, Boolean, Date, Object, A
 struct TypeDesc {
     TK kind = TK::Variant;
     std::string name;
-    std::int64_t low = 0, high = -1;        // static arrays, enums
+    std::int64_t low = 0, high = -1;        // static arrays, enums, sets; short strings: 0..length
+    // Integer kinds: the width a variable keeps (Integer 32, Int64 64, Byte 8 ...), as the
+    // platform's variables wrap
+    std::uint8_t intBits = 64;
+    bool intUnsigned = false;
+    bool packed = false;                    // records
+    int size = 0;                           // SizeOf of the built-in types; 0: by kind
     const TypeDesc* elem = nullptr;         // arrays
     std::vector<std::string> fieldNames;    // records, lower case
     std::vector<const TypeDesc*> fieldTypes;
@@ -71,6 +77,19 @@ const TypeDesc* BuiltinType(std::string_view lowerName);
 const TypeDesc* VariantType();
 const TypeDesc* ObjectType();
 V DefaultValue(const TypeDesc* t);
+// An integer as a variable of integer type t keeps it (wrapped to its width).
+inline std::int64_t WrapInt(std::int64_t v, const TypeDesc* t) {
+    switch (t->intBits) {
+    case 32: return t->intUnsigned ? static_cast<std::int64_t>(static_cast<std::uint32_t>(v)) : static_cast<std::int32_t>(v);
+    case 16: return t->intUnsigned ? static_cast<std::int64_t>(static_cast<std::uint16_t>(v)) : static_cast<std::int16_t>(v);
+    case 8: return t->intUnsigned ? static_cast<std::int64_t>(static_cast<std::uint8_t>(v)) : static_cast<std::int8_t>(v);
+    default: return v;
+    }
+}
+// Bounds of an ordinal type (High/Low); false when t is none.
+bool OrdinalBounds(const TypeDesc* t, std::int64_t& low, std::int64_t& high);
+// SizeOf a type as a Delphi 2007 Win32 program has it; -1 when it has none.
+std::int64_t SizeOfType(const TypeDesc* t);
 // The conversion an assignment to a variable of type t makes.
 V Coerce(V v, const TypeDesc* t);
 

@@ -270,6 +270,7 @@ struct CaseStmt final : Stmt {
     std::vector<StmtP> els;
     bool hasElse = false;
     bool evaluated = false;
+    bool constantLabels = false;
     Flow exec(Frame& f) override;
 };
 
