@@ -86,6 +86,9 @@ public:
             stack_.pop_back();
         } else if (!active()) {
             // a $DEFINE in a branch that is left out does nothing
+        } else if ((name == "i" || name == "include") && !rest.empty() && rest[0] != '+' && rest[0] != '-') {
+            // {$I+} is a switch; {$I file} would bring in code this source does not hold
+            fail_("Include files are not supported by the script interpreter");
         } else if (name == "define") {
             defined_.insert(word(rest));
         } else if (name == "undef") {

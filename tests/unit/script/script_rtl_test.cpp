@@ -198,4 +198,44 @@ TEST_F(FormatGlobals, TheProgramSeesTheScriptsSettingsWhileTheScriptRuns) {
     EXPECT_EQ("d/M/yyyy", jw::formatSettings().ShortDateFormat);
 }
 
+// An event the host raises from inside a script's except block (a form's handler that runs
+// while the script waits) does not end the block: "raise;" still re-raises its exception.
+TEST(ScriptEntries, ACallBackIntoTheScriptKeepsTheRunningHandler) {
+    Interpreter in;
+    std::string out;
+    jw::test::InstallTestHost(in, &out, "");
+    in.RegisterFunction("hostevent", [&](jw::CallArgs&) { return in.Call("OnEvent"); });
+    in.Load(
+        "unit Events;\n"
+        "interface\n"
+        "implementation\n"
+        "function OnEvent: Integer;\n"
+        "begin\n"
+        "  try\n"
+        "    raise EConvertError.Create('inner');\n"
+        "  except\n"
+        "    Result := 1;\n"
+        "  end;\n"
+        "end;\n"
+        "procedure main;\n"
+        "begin\n"
+        "  try\n"
+        "    raise EAbort.Create('outer');\n"
+        "  except\n"
+        "    emit(hostevent);\n"
+        "    raise;\n"
+        "  end;\n"
+        "end;\n"
+        "end.",
+        "Events");
+    try {
+        in.Run();
+        FAIL() << "the re-raised exception must reach the caller";
+    } catch (const jw::ScriptError& e) {
+        EXPECT_EQ("EAbort", e.className());
+        EXPECT_EQ("outer", e.message());
+    }
+    EXPECT_EQ("1\n", out);
+}
+
 }  // namespace
