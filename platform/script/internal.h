@@ -63,6 +63,9 @@ struct TypeDesc {
     // platform's variables wrap
     std::uint8_t intBits = 64;
     bool intUnsigned = false;
+    // the same as a branch-free wrap: shift left and back (sign), then mask (unsigned)
+    std::uint8_t wrapShift = 0;
+    std::uint64_t wrapMask = ~std::uint64_t{0};
     bool packed = false;                    // records
     int size = 0;                           // SizeOf of the built-in types; 0: by kind
     const TypeDesc* elem = nullptr;         // arrays
@@ -79,12 +82,15 @@ const TypeDesc* ObjectType();
 V DefaultValue(const TypeDesc* t);
 // An integer as a variable of integer type t keeps it (wrapped to its width).
 inline std::int64_t WrapInt(std::int64_t v, const TypeDesc* t) {
-    switch (t->intBits) {
-    case 32: return t->intUnsigned ? static_cast<std::int64_t>(static_cast<std::uint32_t>(v)) : static_cast<std::int32_t>(v);
-    case 16: return t->intUnsigned ? static_cast<std::int64_t>(static_cast<std::uint16_t>(v)) : static_cast<std::int16_t>(v);
-    case 8: return t->intUnsigned ? static_cast<std::int64_t>(static_cast<std::uint8_t>(v)) : static_cast<std::int8_t>(v);
-    default: return v;
-    }
+    return static_cast<std::int64_t>(
+        static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::uint64_t>(v) << t->wrapShift) >> t->wrapShift) &
+        t->wrapMask);
+}
+// Coerce for the common case, inline: an integer into an integer variable.
+inline bool CoerceIntFast(V& v, const TypeDesc* t) {
+    if (v.type() != ScriptType::Integer || !t || t->kind != TK::Integer) return false;
+    v.payload().i = WrapInt(v.intValue(), t);
+    return true;
 }
 // Bounds of an ordinal type (High/Low); false when t is none.
 bool OrdinalBounds(const TypeDesc* t, std::int64_t& low, std::int64_t& high);

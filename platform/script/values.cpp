@@ -315,6 +315,8 @@ static TypeDesc MakeBuiltin(TK k, const char* name, int size, int bits = 64, boo
     t.size = size;
     t.intBits = static_cast<std::uint8_t>(bits);
     t.intUnsigned = isUnsigned;
+    t.wrapShift = static_cast<std::uint8_t>(64 - bits);
+    t.wrapMask = isUnsigned && bits < 64 ? (std::uint64_t{1} << bits) - 1 : ~std::uint64_t{0};
     return t;
 }
 
@@ -522,7 +524,7 @@ V Coerce(V v, const TypeDesc* t) {
     case TK::Variant: return v;
     case TK::Integer:
         if (v.type() == ScriptType::Integer) {
-            if (t->intBits < 64) v.payload().i = WrapInt(v.intValue(), t);
+            v.payload().i = WrapInt(v.intValue(), t);
             return v;
         }
         return CoerceToInteger(v, t);
