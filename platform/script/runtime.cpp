@@ -826,8 +826,28 @@ V fWrapText(BC& c) {
 constexpr std::int64_t kVarEmpty = 0, kVarNull = 1, kVarInteger = 3, kVarDouble = 5, kVarDate = 7,
                        kVarBoolean = 11, kVarVariant = 12, kVarUnknown = 13, kVarInt64 = 20, kVarString = 0x100,
                        kVarArray = 0x2000;
+// A typed variable converts to the variant of its type (a Byte to varByte, a Currency to
+// varCurrency); a Variant reports what it holds.
+std::int64_t VarTypeOfDeclared(const TypeDesc* t) {
+    if (!t) return -1;
+    if (t->kind == TK::Integer) {
+        static const std::pair<const char*, std::int64_t> ints[] = {
+            {"Byte", 17}, {"Word", 18}, {"Cardinal", 19}, {"LongWord", 19}, {"SmallInt", 2}, {"ShortInt", 16},
+            {"Int64", 20}, {"UInt64", 20}};
+        for (auto& [name, vt] : ints)
+            if (t->name == name) return vt;
+        return kVarInteger;
+    }
+    if (t->kind == TK::Double) return t->name == "Currency" ? 6 : (t->name == "Single" ? 4 : kVarDouble);
+    if (t->kind == TK::Date) return kVarDate;
+    if (t->kind == TK::Boolean) return kVarBoolean;
+    if (t->kind == TK::String || t->kind == TK::Char) return kVarString;
+    return -1;
+}
 V fVarType(BC& c) {
-    const V& v = c.v[0];
+    std::int64_t declared = VarTypeOfDeclared(DeclaredType(c.nodes[0].get()));
+    if (declared >= 0) return V(declared);
+    V v = c.val(0);
     switch (v.type()) {
     case ScriptType::Unassigned: return V(kVarEmpty);
     case ScriptType::Null: return V(kVarNull);
@@ -1152,7 +1172,7 @@ const Builtin kBuiltins[] = {
     E("UpCase", 1, 1, fUpCase), E("LastDelimiter", 2, 2, fLastDelimiter), E("AnsiReplaceStr", 3, 3, fAnsiReplaceStr),
     E("AnsiReplaceText", 3, 3, fAnsiReplaceText), E("AdjustLineBreaks", 1, 2, fAdjustLineBreaks),
     E("WrapText", 1, 4, fWrapText), E("SizeOf", 1, 1, fSizeOf),
-    E("VarType", 1, 1, fVarType), E("VarIsArray", 1, 1, fVarIsArray), E("VarArrayHighBound", 2, 2, fVarArrayHighBound),
+    L("VarType", 1, 1, fVarType), E("VarIsArray", 1, 1, fVarIsArray), E("VarArrayHighBound", 2, 2, fVarArrayHighBound),
     E("VarArrayLowBound", 2, 2, fVarArrayLowBound), E("VarArrayDimCount", 1, 1, fVarArrayDimCount),
     E("VarArrayCreate", 2, 2, fVarArrayCreate),
     E("YearsBetween", 2, 2, fYearsBetween), E("MonthsBetween", 2, 2, fMonthsBetween),
