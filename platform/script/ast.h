@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/core/format_settings.h"
 #include "platform/script/interpreter.h"
 #include "platform/script/internal.h"
 
@@ -128,6 +129,9 @@ struct Builtin {
 const Builtin* FindBuiltin(const std::string& lname);
 bool FindRtlConstant(const std::string& lname, V& out);
 bool IsStandardUnit(const std::string& lname);
+// ShortDateFormat, DecimalSeparator and the other format globals of the platform: a node that
+// reads and writes the process's format settings; null for another name.
+std::unique_ptr<Expr> MakeFormatGlobal(const std::string& lname);
 // The runtime library's classes (TStringList, Exception and its descendants) by lower-case name.
 V FindRtlClass(const std::string& lname, Machine& m);
 
@@ -156,6 +160,14 @@ struct Machine {
     int depth = 0;
     int maxDepth = std::numeric_limits<int>::max();  // a host's own bound; the stack bounds it anyway
     std::vector<PascalError> handling;  // exceptions whose handlers run (for "raise;")
+    // The format globals belong to the script: what it writes holds for its own conversions and
+    // for every later entry into it (a form's events), and the process gets its settings back
+    // whenever the script returns.
+    int entries = 0;                         // nesting of Run/Call/CallMethod
+    bool formatSwapped = false;              // the process settings are the script's now
+    std::unique_ptr<FormatSettings> savedFormat;  // the process's, while swapped
+    std::unique_ptr<FormatSettings> ownFormat;    // the script's, between entries
+    void beforeFormatWrite();
 
     V callRoutine(const Routine* r, Frame& caller, ExprList& args, Expr* self = nullptr);
     V callWithValues(const Routine* r, std::vector<V>& args, const V* self = nullptr);

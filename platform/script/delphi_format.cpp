@@ -400,9 +400,8 @@ std::string Money(double v, int decimals, const FormatSettings& fs) {
 }
 
 bool IsIntArg(const ScriptValue& v) { return v.type() == ScriptType::Integer; }
-bool IsFloatArg(const ScriptValue& v) {
-    return v.type() == ScriptType::Integer || v.type() == ScriptType::Double || v.type() == ScriptType::Date;
-}
+// An integer is no argument for e/f/g/n/m: Format('%.2f', [5]) fails there as well.
+bool IsFloatArg(const ScriptValue& v) { return v.type() == ScriptType::Double || v.type() == ScriptType::Date; }
 
 }  // namespace
 

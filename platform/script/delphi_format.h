@@ -18,8 +18,8 @@ namespace jw {
 std::string FormatFloat(std::string_view picture, double value, const FormatSettings& fs = formatSettings());
 
 // %[index:][-][width][.precision]type with d u e f g n m s x and %%; * takes width or precision
-// from the arguments. Arguments must fit their type as in the platform: a number for d/u/x
-// (integers) and e/f/g/n/m (any number), a string for s; otherwise ConvertError
+// from the arguments. Arguments must fit their type as in the platform: an integer for d/u/x,
+// a real or a date (not an integer) for e/f/g/n/m, a string for s; otherwise ConvertError
 // "Format '...' invalid or incompatible with argument". Null and Unassigned print as "" with %s.
 std::string Format(std::string_view format, const std::vector<ScriptValue>& args,
                    const FormatSettings& fs = formatSettings());

@@ -822,13 +822,38 @@ Flow ForStmt::exec(Frame& f) {
     return Flow::Normal;
 }
 
+namespace {
+
+// A label the compiler could fold: literals, declared constants and operators over them.
+bool IsConstantLabel(Expr* e) {
+    if (dynamic_cast<ConstExpr*>(e)) return true;
+    if (auto* n = dynamic_cast<NameExpr*>(e)) return n->impl && IsConstantLabel(n->impl.get());
+    if (auto* u = dynamic_cast<UnExpr*>(e)) return IsConstantLabel(u->e.get());
+    if (auto* b = dynamic_cast<BinExpr*>(e)) return IsConstantLabel(b->l.get()) && IsConstantLabel(b->r.get());
+    if (auto* c = dynamic_cast<ChainExpr*>(e)) {
+        if (!IsConstantLabel(c->first.get())) return false;
+        for (auto& k : c->links)
+            if (k.kind != ChainExpr::Bin || !IsConstantLabel(k.rhs.get())) return false;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 Flow CaseStmt::exec(Frame& f) {
-    if (!evaluated) {
+    // constant labels are taken once; others (a name that a with-object or Self may answer)
+    // each time the statement runs
+    if (!evaluated || !constantLabels) {
+        bool allConstant = true;
         for (auto& b : branches)
             for (auto& l : b.labels) {
                 l.vlo = l.lo->eval(f);
                 if (l.hi) l.vhi = l.hi->eval(f);
+                if (!evaluated)
+                    allConstant = allConstant && IsConstantLabel(l.lo.get()) && (!l.hi || IsConstantLabel(l.hi.get()));
             }
+        if (!evaluated) constantLabels = allConstant;
         evaluated = true;
     }
     V s = sel->eval(f);

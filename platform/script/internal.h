@@ -58,7 +58,16 @@ enum class TK { Variant, Integer, Double, String, Char, Boolean, Date, Object, A
 struct TypeDesc {
     TK kind = TK::Variant;
     std::string name;
-    std::int64_t low = 0, high = -1;        // static arrays, enums
+    std::int64_t low = 0, high = -1;        // static arrays, enums, sets; short strings: 0..length
+    // Integer kinds: the width a variable keeps (Integer 32, Int64 64, Byte 8 ...), as the
+    // platform's variables wrap
+    std::uint8_t intBits = 64;
+    bool intUnsigned = false;
+    // the same as a branch-free wrap: shift left and back (sign), then mask (unsigned)
+    std::uint8_t wrapShift = 0;
+    std::uint64_t wrapMask = ~std::uint64_t{0};
+    bool packed = false;                    // records
+    int size = 0;                           // SizeOf of the built-in types; 0: by kind
     const TypeDesc* elem = nullptr;         // arrays
     std::vector<std::string> fieldNames;    // records, lower case
     std::vector<const TypeDesc*> fieldTypes;
@@ -71,6 +80,22 @@ const TypeDesc* BuiltinType(std::string_view lowerName);
 const TypeDesc* VariantType();
 const TypeDesc* ObjectType();
 V DefaultValue(const TypeDesc* t);
+// An integer as a variable of integer type t keeps it (wrapped to its width).
+inline std::int64_t WrapInt(std::int64_t v, const TypeDesc* t) {
+    return static_cast<std::int64_t>(
+        static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::uint64_t>(v) << t->wrapShift) >> t->wrapShift) &
+        t->wrapMask);
+}
+// Coerce for the common case, inline: an integer into an integer variable.
+inline bool CoerceIntFast(V& v, const TypeDesc* t) {
+    if (v.type() != ScriptType::Integer || !t || t->kind != TK::Integer) return false;
+    v.payload().i = WrapInt(v.intValue(), t);
+    return true;
+}
+// Bounds of an ordinal type (High/Low); false when t is none.
+bool OrdinalBounds(const TypeDesc* t, std::int64_t& low, std::int64_t& high);
+// SizeOf a type as a Delphi 2007 Win32 program has it; -1 when it has none.
+std::int64_t SizeOfType(const TypeDesc* t);
 // The conversion an assignment to a variable of type t makes.
 V Coerce(V v, const TypeDesc* t);
 

@@ -12,12 +12,42 @@ using namespace script;
 
 namespace {
 
+// One entry into the script from outside. The outermost one starts the call depth afresh and
+// puts the script's own format settings in place for its run; an entry made while the script
+// runs (an event the host raises from a script's call) leaves both as they are.
+class Entry {
+public:
+    explicit Entry(Machine& m) : m_(m), outer_(m.entries++ == 0) {
+        if (!outer_) return;
+        m_.depth = 0;
+        m_.handling.clear();
+        if (m_.ownFormat) {
+            m_.beforeFormatWrite();
+            formatSettings() = *m_.ownFormat;
+        }
+    }
+    ~Entry() {
+        --m_.entries;
+        if (!outer_ || !m_.formatSwapped) return;
+        // what the script set stays its own; the process gets back what it had
+        if (!m_.ownFormat) m_.ownFormat = std::make_unique<FormatSettings>();
+        *m_.ownFormat = formatSettings();
+        formatSettings() = *m_.savedFormat;
+        m_.formatSwapped = false;
+    }
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+
+private:
+    Machine& m_;
+    bool outer_;
+};
+
 // Turns whatever escaped a run into the caller's ScriptError.
 template <class Fn>
 auto Guarded(Machine& m, Fn fn) -> decltype(fn()) {
     std::string unit = m.mainUnit ? m.mainUnit->name : std::string("Main");
-    m.depth = 0;
-    m.handling.clear();
+    Entry entry(m);
     try {
         return fn();
     } catch (const PascalError& e) {
@@ -53,6 +83,13 @@ const Routine* FindRoutine(Unit* u, std::string_view name) {
 
 }  // namespace
 
+void script::Machine::beforeFormatWrite() {
+    if (formatSwapped) return;
+    if (!savedFormat) savedFormat = std::make_unique<FormatSettings>();
+    *savedFormat = formatSettings();
+    formatSwapped = true;
+}
+
 Interpreter::Interpreter() : m_(std::make_unique<Machine>()) {}
 Interpreter::~Interpreter() = default;
 
@@ -73,6 +110,7 @@ void Interpreter::Load(std::string_view source, const std::string& unitName) {
     m_->units.clear();
     m_->userExceptions.clear();
     m_->mainUnit = nullptr;
+    m_->ownFormat.reset();  // a new script starts from the process's settings
     try {
         Unit* u = ParseUnit(*m_, std::string(source), unitName);
         m_->mainUnit = u;

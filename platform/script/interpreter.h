@@ -23,7 +23,16 @@
 // - Values follow Delphi's variant rules (Null propagates through arithmetic, Null = Null,
 //   Null sorts first; a string meeting a number is read as a number or fails with "Could not
 //   convert variant of type (String) into type (Double)"). Typed variables convert what is
-//   assigned to them by the same rules. Integers are 64-bit; Currency and Extended are Double.
+//   assigned to them by the same rules. Values compute in 64 bits; a variable keeps the width of
+//   its type (Integer wraps at 32 bits, Byte at 8, Int64 keeps 64), as the platform's do.
+//   Currency and Extended are Double.
+// - ShortDateFormat, DecimalSeparator and the other format globals are the process's format
+//   settings while the script runs. What a script sets holds for its later calls (a form's
+//   events) too; whenever the script returns, the program has its own settings back.
+// - {$IFDEF}, {$IFNDEF}, {$IF}, {$ELSEIF}, {$ELSE}, {$ENDIF}, {$IFEND}, {$DEFINE}, {$UNDEF}:
+//   the symbols of a Delphi 2007 Win32 program are defined (MSWINDOWS, WIN32, CPU386,
+//   CONDITIONALEXPRESSIONS, VER180, VER185); a left-out branch is not read. Text after the
+//   final "end." is not read either.
 // - Strings are UTF-8 and Length, Copy, Pos, Delete, Insert and s[i] count characters (code
 //   points), so Copy on Thai text never cuts a character. #128..#255 and Chr(128..255) are
 //   the Thai code page's characters, as on the Windows workstations the scripts come from, and

@@ -19,7 +19,10 @@ struct LocalExpr final : Expr {
     LocalExpr(int s, const TypeDesc* t) : slot(s), type(t) {}
     V eval(Frame& f) override { return f.slots[slot]; }
     V* ref(Frame& f) override { return &f.slots[slot]; }
-    void assign(Frame& f, V v) override { f.slots[slot] = Coerce(std::move(v), type); }
+    void assign(Frame& f, V v) override {
+        if (CoerceIntFast(v, type)) f.slots[slot] = std::move(v);
+        else f.slots[slot] = Coerce(std::move(v), type);
+    }
     bool isLValue() const override { return true; }
 };
 
@@ -37,7 +40,10 @@ struct UpLocalExpr final : Expr {
     }
     V eval(Frame& f) override { return var(f); }
     V* ref(Frame& f) override { return &var(f); }
-    void assign(Frame& f, V v) override { var(f) = Coerce(std::move(v), type); }
+    void assign(Frame& f, V v) override {
+        if (CoerceIntFast(v, type)) var(f) = std::move(v);
+        else var(f) = Coerce(std::move(v), type);
+    }
     bool isLValue() const override { return true; }
 };
 
@@ -47,7 +53,10 @@ struct GlobalExpr final : Expr {
     GlobalExpr(V* v, const TypeDesc* t) : var(v), type(t) {}
     V eval(Frame&) override { return *var; }
     V* ref(Frame&) override { return var; }
-    void assign(Frame&, V v) override { *var = Coerce(std::move(v), type); }
+    void assign(Frame&, V v) override {
+        if (CoerceIntFast(v, type)) *var = std::move(v);
+        else *var = Coerce(std::move(v), type);
+    }
     bool isLValue() const override { return true; }
 };
 
@@ -270,6 +279,7 @@ struct CaseStmt final : Stmt {
     std::vector<StmtP> els;
     bool hasElse = false;
     bool evaluated = false;
+    bool constantLabels = false;
     Flow exec(Frame& f) override;
 };
 

@@ -81,6 +81,10 @@ private:
         case Tok::Str: return "string constant";
         case Tok::Int:
         case Tok::Real: return "number";
+        case Tok::Ident:
+            // as the compiler words it: identifier 'emit', reserved words in capitals ('END')
+            if (IsReservedWord(tk.lower)) return "'" + UpperCase(tk.text) + "'";
+            return "identifier '" + tk.text + "'";
         default: return "'" + tk.text + "'";
         }
     }
@@ -167,6 +171,10 @@ private:
         } catch (const HostError& ex) {
             errorAt(line, ex.what());
         } catch (const FatalError& ex) {
+            // a name nothing declares reads as the compiler's "Undeclared identifier: 'x'"
+            static const std::string unknown = "Unknown identifier ";
+            if (ex.message.compare(0, unknown.size(), unknown) == 0)
+                errorAt(line, "Undeclared identifier: " + ex.message.substr(unknown.size()));
             errorAt(line, "Constant expression expected (" + ex.message + ")");
         } catch (const PascalError&) {
             errorAt(line, "Constant expression expected");
@@ -202,6 +210,9 @@ private:
     void parseTypeSection();
     void parseClassBody(const Token& name);
     const TypeDesc* parseType(const std::string& declName = "");
+    const TypeDesc* shortString();
+    bool staticType(const Token& arg, const TypeDesc*& type, bool& isVar);
+    ExprP typeIntrinsic(const Token& fn);
     void parseRange(std::int64_t& lo, std::int64_t& hi);
     void parseRoutine();
     void parseParams(std::vector<Param>& params);
@@ -484,7 +495,7 @@ void Parser::parseTypeSection() {
         Token name = identTok();
         expectSym("=");
         if (kw("type")) next();
-        if (kw("packed")) next();
+        if (kw("packed") && kwAt(1, "class")) next();
         if (kw("class")) {
             next();
             if (kw("of")) unsupported("A class reference type");
@@ -556,8 +567,11 @@ void Parser::parseRange(std::int64_t& lo, std::int64_t& hi) {
             return;
         }
         const TypeDesc* b = BuiltinType(cur().lower);
-        if (b && (b->kind == TK::Char || cur().lower == "byte")) { lo = 0; hi = 255; next(); return; }
-        if (b && b->kind == TK::Boolean) { lo = 0; hi = 1; next(); return; }
+        if (b && (b->kind == TK::Char || b->kind == TK::Boolean || (b->kind == TK::Integer && b->intBits <= 16))) {
+            OrdinalBounds(b, lo, hi);
+            next();
+            return;
+        }
     }
     V a = parseConstValue();
     expectSym("..");
@@ -570,7 +584,8 @@ void Parser::parseRange(std::int64_t& lo, std::int64_t& hi) {
 
 const TypeDesc* Parser::parseType(const std::string& declName) {
     Nest guard(*this);
-    if (kw("packed")) next();
+    bool packed = false;
+    if (kw("packed")) { next(); packed = true; }
     if (kw("array")) {
         next();
         if (acceptSym("[")) {
@@ -604,6 +619,7 @@ const TypeDesc* Parser::parseType(const std::string& declName) {
     if (kw("record")) {
         next();
         TypeDesc* t = newType(TK::Record, declName.empty() ? "record" : declName);
+        t->packed = packed;
         while (!kw("end")) {
             if (kw("case")) unsupported("A variant record part");
             std::vector<Token> names;
@@ -624,10 +640,18 @@ const TypeDesc* Parser::parseType(const std::string& declName) {
     if (kw("set")) {
         next();
         expectKw("of");
-        if (sym("(")) parseType();  // an anonymous enumeration: its names still become constants
-        else if (cur().kind == Tok::Ident && !(ahead().kind == Tok::Sym && ahead().text == "..")) next();
-        else { std::int64_t lo, hi; parseRange(lo, hi); }
-        return newType(TK::Set, declName.empty() ? "set" : declName);
+        std::int64_t lo = 0, hi = 255;
+        if (sym("(")) {
+            const TypeDesc* e = parseType();  // an anonymous enumeration: its names still become constants
+            lo = e->low;
+            hi = e->high;
+        } else {
+            parseRange(lo, hi);
+        }
+        TypeDesc* t = newType(TK::Set, declName.empty() ? "set" : declName);
+        t->low = lo;
+        t->high = hi;
+        return t;
     }
     if (sym("(")) {
         next();
@@ -654,10 +678,7 @@ const TypeDesc* Parser::parseType(const std::string& declName) {
     if (kw("class")) unsupported("A nested class type");
     if (kw("string")) {
         next();
-        if (acceptSym("[")) {
-            parseConstValue();
-            expectSym("]");
-        }
+        if (acceptSym("[")) return shortString();
         return BuiltinType("string");
     }
     if (cur().kind == Tok::Ident && !(ahead().kind == Tok::Sym && ahead().text == "..")) {
@@ -671,10 +692,7 @@ const TypeDesc* Parser::parseType(const std::string& declName) {
         if (!s || s->kind != Symbol::Type) s = lookupUnit(tk.lower);
         if (s && s->kind == Symbol::Type) return s->type;
         if (const TypeDesc* b = BuiltinType(tk.lower)) {
-            if (b->kind == TK::String && acceptSym("[")) {
-                parseConstValue();
-                expectSym("]");
-            }
+            if (b->kind == TK::String && acceptSym("[")) return shortString();
             return b;
         }
         // a class of the platform or the program (TStringList, TButton ...): an object reference
@@ -687,6 +705,78 @@ const TypeDesc* Parser::parseType(const std::string& declName) {
     parseConstValue();
     if (lo.isString()) return BuiltinType("char");
     return BuiltinType("integer");
+}
+
+// string[n] after its '[': a short string of at most n characters.
+const TypeDesc* Parser::shortString() {
+    int line = cur().line;
+    std::int64_t n = Ordinal(parseConstValue());
+    expectSym("]");
+    if (n < 1 || n > 255) errorAt(line, "Constant expression violates subrange bounds");
+    TypeDesc* t = newType(TK::String, "string[" + std::to_string(n) + "]");
+    t->low = 0;
+    t->high = n;
+    return t;
+}
+
+// The type a name in High(x)/Low(x)/SizeOf(x) stands for: a type, or a variable or typed
+// constant with its declared type.
+bool Parser::staticType(const Token& arg, const TypeDesc*& type, bool& isVar) {
+    int up;
+    Symbol* s = lookupLocal(arg.lower, up);
+    if (!s) s = lookupUnit(arg.lower);
+    isVar = false;
+    if (s) {
+        if (s->kind == Symbol::Type) { type = s->type; return true; }
+        if (s->kind == Symbol::Var && s->type) { type = s->type; isVar = true; return true; }
+        return false;
+    }
+    if (arg.lower == "string") { type = BuiltinType("string"); return true; }
+    type = BuiltinType(arg.lower);
+    return type != nullptr;
+}
+
+// High(T), Low(T) and SizeOf(T) of a type, or of a variable whose type settles them, are
+// constants, as the compiler makes them; the rest (dynamic arrays, strings, values) are
+// answered when the script runs.
+ExprP Parser::typeIntrinsic(const Token& fn) {
+    // fn(name) with a single name: the token after '(' and its ')'
+    if (!(sym("(") && ahead().kind == Tok::Ident && ahead(2).kind == Tok::Sym && ahead(2).text == ")")) return nullptr;
+    Token arg = ahead();
+    if (IsReservedWord(arg.lower) && arg.lower != "string") return nullptr;
+    if (!arg.lower.empty() && arg.lower[0] == '&') arg.lower.erase(0, 1);
+    const TypeDesc* t = nullptr;
+    bool isVar = false;
+    if (!staticType(arg, t, isVar)) return nullptr;
+    V value;
+    if (fn.lower == "sizeof") {
+        std::int64_t n = SizeOfType(t);
+        if (n < 0) errorAt(arg.line, "SizeOf is not supported for '" + arg.text + "'");
+        value = V(n);
+    } else {
+        bool high = fn.lower == "high";
+        std::int64_t lo, hi;
+        if (OrdinalBounds(t, lo, hi)) {
+            std::int64_t n = high ? hi : lo;
+            if (t->kind == TK::Char) value = V(CharFromOrdinal(n));
+            else if (t->kind == TK::Boolean) value = V(n != 0);
+            else value = V(n);
+        } else if (t->kind == TK::Array) {
+            value = V(high ? t->high : t->low);
+        } else if (t->kind == TK::String && t->high >= 0) {
+            value = V(high ? t->high : t->low);
+        } else if (isVar) {
+            return nullptr;  // a dynamic array or a string: its length when the script runs
+        } else {
+            errorAt(arg.line, std::string(high ? "High" : "Low") + " is not supported for type '" + arg.text + "'");
+        }
+    }
+    next();
+    next();
+    next();
+    auto e = std::make_unique<ConstExpr>(value);
+    e->line = fn.line;
+    return e;
 }
 
 void Parser::parseParams(std::vector<Param>& params) {
@@ -868,6 +958,8 @@ std::vector<StmtP> Parser::parseStatementList(std::initializer_list<const char*>
         bool term = false;
         for (const char* t : terminators)
             if (kw(t)) term = true;
+        if (!term && kw("else") && p_ > 0 && t_[p_ - 1].kind == Tok::Sym && t_[p_ - 1].text == ";")
+            error("';' not allowed before 'ELSE'");
         if (!term) expected("';'");
         break;
     }
@@ -1486,10 +1578,16 @@ ExprP Parser::parseDesignator() {
         next();
         tk = identTok();
     }
-    bool parens = sym("(");
-    ExprList args;
-    if (parens) args = parseArgs();
-    ExprP e = resolveIdent(tk, std::move(args), parens);
+    ExprP e;
+    if ((tk.lower == "high" || tk.lower == "low" || tk.lower == "sizeof") && !lookupLocal(tk.lower, up) &&
+        !lookupUnit(tk.lower))
+        e = typeIntrinsic(tk);
+    if (!e) {
+        bool parens = sym("(");
+        ExprList args;
+        if (parens) args = parseArgs();
+        e = resolveIdent(tk, std::move(args), parens);
+    }
     while (true) {
         int line = cur().line;
         if (sym(".")) {
@@ -1675,6 +1773,9 @@ void Machine::link(NameExpr* n) {
             be->args = std::move(n->args);
             n->impl = std::move(be);
         }
+    } else if (ExprP g = MakeFormatGlobal(n->lname)) {
+        if (n->parens) return notRoutine();
+        n->impl = std::move(g);
     } else if (V c; FindRtlConstant(n->lname, c)) {
         if (n->parens) return notRoutine();
         n->impl = std::make_unique<ConstExpr>(c);

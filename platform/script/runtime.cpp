@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <random>
@@ -69,22 +70,138 @@ std::string ReplaceIgnoreCase(const std::string& s, const std::string& from, con
 
 // ---- conversions ----
 V fIntToStr(BC& c) { return V(std::to_string(I(c, 0))); }
+
+// Delphi's Val for integers: blanks before the number (not after it), a sign, decimal digits,
+// or hexadecimal after $, x or 0x; Integer takes 32 bits (hexadecimal up to $FFFFFFFF), Int64
+// 64. Returns 0, or the 1-based byte position of the first character it could not take.
+std::size_t ValInt(std::string_view s, bool wide, std::int64_t& out) {
+    out = 0;
+    std::size_t i = 0, n = s.size();
+    if (n == 0) return 1;
+    while (i < n && s[i] == ' ') ++i;
+    bool neg = false;
+    if (i < n && (s[i] == '+' || s[i] == '-')) { neg = s[i] == '-'; ++i; }
+    unsigned base = 10;
+    if (i < n && (s[i] == '$' || s[i] == 'x' || s[i] == 'X')) { base = 16; ++i; }
+    else if (i + 1 < n && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) { base = 16; i += 2; }
+    if (i >= n) return i + 1;
+    unsigned long long limit;
+    if (base == 16) limit = wide ? ~0ULL : 0xFFFFFFFFULL;
+    else if (wide) limit = neg ? 9223372036854775808ULL : 9223372036854775807ULL;
+    else limit = neg ? 2147483648ULL : 2147483647ULL;
+    unsigned long long v = 0;
+    for (; i < n; ++i) {
+        char ch = s[i];
+        unsigned d;
+        if (ch >= '0' && ch <= '9') d = static_cast<unsigned>(ch - '0');
+        else if (base == 16 && ch >= 'a' && ch <= 'f') d = static_cast<unsigned>(ch - 'a' + 10);
+        else if (base == 16 && ch >= 'A' && ch <= 'F') d = static_cast<unsigned>(ch - 'A' + 10);
+        else return i + 1;
+        if (v > (limit - d) / base) return i + 1;
+        v = v * base + d;
+    }
+    std::int64_t r = base == 16 && !wide ? static_cast<std::int32_t>(static_cast<std::uint32_t>(v))
+                                         : static_cast<std::int64_t>(v);
+    out = neg ? static_cast<std::int64_t>(0ULL - static_cast<unsigned long long>(r)) : r;
+    return 0;
+}
+
+// Val for reals: blanks, a sign, digits with '.' as the point (whatever DecimalSeparator says)
+// and an exponent.
+std::size_t ValFloat(std::string_view s, double& out) {
+    out = 0;
+    std::size_t i = 0, n = s.size();
+    if (n == 0) return 1;
+    while (i < n && s[i] == ' ') ++i;
+    std::size_t start = i;
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    bool digits = false;
+    while (i < n && s[i] >= '0' && s[i] <= '9') { ++i; digits = true; }
+    if (i < n && s[i] == '.') {
+        ++i;
+        while (i < n && s[i] >= '0' && s[i] <= '9') { ++i; digits = true; }
+    }
+    if (!digits) return i + 1;
+    if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+        if (i >= n || s[i] < '0' || s[i] > '9') return i + 1;
+        while (i < n && s[i] >= '0' && s[i] <= '9') ++i;
+    }
+    if (i < n) return i + 1;
+    out = std::strtod(std::string(s.substr(start)).c_str(), nullptr);
+    return 0;
+}
+
+bool StrToIntDelphi(const std::string& s, bool wide, std::int64_t& v) { return ValInt(s, wide, v) == 0; }
+
+[[noreturn]] void NotAnInteger(const std::string& s) { Raise("EConvertError", "'" + s + "' is not a valid integer value"); }
+
 V fStrToInt(BC& c) {
     std::int64_t v;
     std::string s = S(c, 0);
-    if (!TryStrToInt(s, v)) Raise("EConvertError", "'" + s + "' is not a valid integer value");
+    if (!StrToIntDelphi(s, false, v)) NotAnInteger(s);
     return V(v);
 }
-V fStrToIntDef(BC& c) {
+V fStrToInt64(BC& c) {
+    std::int64_t v;
+    std::string s = S(c, 0);
+    if (!StrToIntDelphi(s, true, v)) NotAnInteger(s);
+    return V(v);
+}
+V StrToIntDefOf(BC& c, bool wide) {
     std::int64_t v;
     if (c.v[0].isNull()) return c.v[1];
-    return TryStrToInt(S(c, 0), v) ? V(v) : V(I(c, 1));
+    return StrToIntDelphi(S(c, 0), wide, v) ? V(v) : V(I(c, 1));
 }
-V fTryStrToInt(BC& c) {
+V fStrToIntDef(BC& c) { return StrToIntDefOf(c, false); }
+V fStrToInt64Def(BC& c) { return StrToIntDefOf(c, true); }
+V TryStrToIntOf(BC& c, bool wide) {
     std::int64_t v;
-    bool ok = TryStrToInt(c.val(0).toStr(), v);
+    bool ok = StrToIntDelphi(c.val(0).toStr(), wide, v);
     if (ok) c.set(1, V(v));
     return V(ok);
+}
+V fTryStrToInt(BC& c) { return TryStrToIntOf(c, false); }
+V fTryStrToInt64(BC& c) { return TryStrToIntOf(c, true); }
+
+// The declared type of the variable an argument names (null for a Variant or an expression).
+const TypeDesc* DeclaredType(Expr* e) {
+    while (true) {
+        if (auto* n = dynamic_cast<NameExpr*>(e)) e = n->impl.get();
+        else if (auto* w = dynamic_cast<WithNameExpr*>(e)) e = w->fallback.get();
+        else break;
+    }
+    if (auto* l = dynamic_cast<LocalExpr*>(e)) return l->type;
+    if (auto* u = dynamic_cast<UpLocalExpr*>(e)) return u->type;
+    if (auto* g = dynamic_cast<GlobalExpr*>(e)) return g->type;
+    return nullptr;
+}
+
+// Val(S, V, Code): V by its declared type (an integer kind or a real); Code 0 or the position
+// (in characters) of the first character that is not part of the number.
+V fVal(BC& c) {
+    std::string s = c.val(0).toStr();
+    const TypeDesc* t = DeclaredType(c.nodes[1].get());
+    V& target = c.ref(1);
+    bool real = t ? t->kind == TK::Double : target.type() == ScriptType::Double;
+    std::size_t code;
+    V value;
+    if (real) {
+        double d;
+        code = ValFloat(s, d);
+        value = V(d);
+    } else if (t && t->kind != TK::Integer && t->kind != TK::Variant) {
+        Fatal("Val needs a number variable, not " + t->name);
+    } else {
+        std::int64_t i;
+        code = ValInt(s, !t || t->intBits > 32, i);  // a Byte or Word keeps the low bits, as it does there
+        value = V(code ? std::int64_t{0} : i);
+    }
+    if (code > 1 && !IsAscii(s)) code = CpLength(std::string_view(s).substr(0, code - 1)) + 1;
+    c.set(1, std::move(value));
+    c.set(2, V(static_cast<std::int64_t>(code)));
+    return V();
 }
 V fFloatToStr(BC& c) { return V(FloatToStr(F(c, 0))); }
 V fStrToFloat(BC& c) {
@@ -405,10 +522,6 @@ V fIncDay(BC& c) { return V(DateTime(c.v[0].toDate().value + (c.n() > 1 ? static
 V fIncHour(BC& c) { return V(DateTime(c.v[0].toDate().value + (c.n() > 1 ? static_cast<double>(I(c, 1)) : 1.0) / 24.0)); }
 V fIncMinute(BC& c) { return V(DateTime(c.v[0].toDate().value + (c.n() > 1 ? static_cast<double>(I(c, 1)) : 1.0) / 1440.0)); }
 V fDayOfWeek(BC& c) { return V(DayOfWeek(c.v[0].toDate())); }
-V fDaysBetween(BC& c) {
-    double a = c.v[0].toDate().value, b = c.v[1].toDate().value;
-    return V(static_cast<std::int64_t>(std::trunc(std::fabs(a - b) + 1e-9)));
-}
 V fYearOf(BC& c) { return V(DecodeDate(c.v[0].toDate()).year); }
 V fMonthOf(BC& c) { return V(DecodeDate(c.v[0].toDate()).month); }
 V fDayOf(BC& c) { return V(DecodeDate(c.v[0].toDate()).day); }
@@ -520,25 +633,21 @@ V fShowMessage(BC& c) {
     ShowMessage(S(c, 0));
     return V();
 }
+// MessageDlg(text, type, buttons, help[, x, y]): every button of the set as the box's own,
+// the answer as the platform's modal result (mrYes ...).
 V fMessageDlg(BC& c) {
-    MessageRequest r;
-    r.text = S(c, 0);
+    MsgKind kind;
     switch (I(c, 1)) {
-    case 0: r.kind = MsgKind::Warning; break;
-    case 1: r.kind = MsgKind::Error; break;
-    case 3: r.kind = MsgKind::Confirmation; break;
-    default: r.kind = MsgKind::Information; break;
+    case 0: kind = MsgKind::Warning; break;
+    case 1: kind = MsgKind::Error; break;
+    case 3: kind = MsgKind::Confirmation; break;
+    default: kind = MsgKind::Information; break;  // mtInformation, mtCustom
     }
-    auto buttons = ToSet(c.v[2]);
-    r.question = buttons.test(0) || buttons.test(1);
-    r.defaultAnswer = r.question ? MsgResult::Yes : MsgResult::Ok;
-    switch (ShowMessageBox(r)) {
-    case MsgResult::Ok: return V(1);
-    case MsgResult::Cancel: return V(2);
-    case MsgResult::Yes: return V(6);
-    case MsgResult::No: return V(7);
-    default: return V(0);
-    }
+    std::bitset<256> set = ToSet(c.v[2]);
+    MsgButtons buttons = 0;
+    for (unsigned b = 0; b <= 10; ++b)
+        if (set.test(b)) buttons |= 1u << b;
+    return V(ModalResultOf(ShowMessageDlg(S(c, 0), kind, buttons)));
 }
 
 // ---- files ----
@@ -602,12 +711,421 @@ V fExcludeTrailingPathDelimiter(BC& c) {
     return V(p);
 }
 
+
+// ---- more of SysUtils and StrUtils ----
+V fUpCase(BC& c) {
+    std::string ch = c.v[0].type() == ScriptType::Integer ? CharFromOrdinal(c.v[0].intValue()) : S(c, 0);
+    if (ch.size() == 1 && ch[0] >= 'a' && ch[0] <= 'z') ch[0] = static_cast<char>(ch[0] - 'a' + 'A');
+    return V(ch);
+}
+V fLastDelimiter(BC& c) {
+    std::u32string delims = Utf8ToU32(S(c, 0)), text = Utf8ToU32(S(c, 1));
+    for (std::size_t k = text.size(); k > 0; --k)
+        if (delims.find(text[k - 1]) != std::u32string::npos) return V(static_cast<std::int64_t>(k));
+    return V(0);
+}
+V fAnsiReplaceStr(BC& c) {
+    std::string s = S(c, 0), from = S(c, 1);
+    if (from.empty()) return V(s);
+    return V(StringReplaceAll(s, from, S(c, 2)));
+}
+V fAnsiReplaceText(BC& c) { return V(ReplaceIgnoreCase(S(c, 0), S(c, 1), S(c, 2), true)); }
+// A lone CR, a lone LF and CR LF each become one break of the style: tlbsCRLF (1, the
+// default) or tlbsLF (0); LF CR stays two breaks.
+V fAdjustLineBreaks(BC& c) {
+    std::string s = S(c, 0), out;
+    const char* brk = c.n() < 2 || I(c, 1) != 0 ? "\r\n" : "\n";
+    out.reserve(s.size() + s.size() / 8);
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char ch = s[i];
+        if (ch != '\r' && ch != '\n') {
+            out += ch;
+            continue;
+        }
+        out += brk;
+        if (ch == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
+    }
+    return V(out);
+}
+// WrapText(Line[, BreakStr, BreakChars], MaxCol): breaks after the last break character that
+// keeps a line within MaxCol columns, never inside quotes; the break character stays at the end
+// of its line, and a break already in the text starts a new count.
+V fWrapText(BC& c) {
+    std::u32string line = Utf8ToU32(S(c, 0));
+    std::u32string brk = U"\r\n";
+    std::bitset<256> breakChars;
+    breakChars.set(' ');
+    breakChars.set('-');
+    breakChars.set('\t');
+    std::int64_t maxCol = 45;
+    if (c.n() == 2) {
+        maxCol = I(c, 1);
+    } else if (c.n() == 3) {
+        Fatal("WrapText takes the line and MaxCol, or the line, BreakStr, BreakChars and MaxCol");
+    } else if (c.n() >= 4) {
+        brk = Utf8ToU32(S(c, 1));
+        breakChars = ToSet(c.v[2]);
+        maxCol = I(c, 3);
+    }
+    auto isBreakChar = [&](char32_t ch) {
+        std::int64_t o = OrdinalOfChar(U32ToUtf8(std::u32string(1, ch)));
+        return o >= 0 && o < 256 && breakChars.test(static_cast<std::size_t>(o));
+    };
+    auto isQuote = [](char32_t ch) { return ch == U'\'' || ch == U'"'; };
+    // positions are 1-based as in the platform's own routine
+    const std::int64_t len = static_cast<std::int64_t>(line.size()), brkLen = static_cast<std::int64_t>(brk.size());
+    auto at = [&](std::int64_t p) { return line[static_cast<std::size_t>(p - 1)]; };
+    auto copy = [&](std::int64_t from, std::int64_t count) {
+        if (count <= 0 || from > len) return std::u32string();
+        return line.substr(static_cast<std::size_t>(from - 1), static_cast<std::size_t>(count));
+    };
+    std::u32string result;
+    std::int64_t col = 1, pos = 1, linePos = 1, breakPos = 0;
+    char32_t quote = U' ';
+    bool existingBreak = false;
+    while (pos <= len) {
+        char32_t cur = at(pos);
+        if (brkLen > 0 && cur == brk[0]) {
+            if (quote == U' ') {
+                existingBreak = LowerCase(U32ToUtf8(copy(pos, brkLen))) == LowerCase(U32ToUtf8(brk));
+                if (existingBreak) {
+                    pos += brkLen - 1;
+                    breakPos = pos;
+                }
+            }
+        } else if (isBreakChar(cur)) {
+            if (quote == U' ') breakPos = pos;
+        } else if (isQuote(cur)) {
+            if (cur == quote) quote = U' ';
+            else if (quote == U' ') quote = cur;
+        }
+        ++pos;
+        ++col;
+        if (!isQuote(quote) && (existingBreak || (col > maxCol && breakPos > linePos))) {
+            col = pos - breakPos;
+            result += copy(linePos, breakPos - linePos + 1);
+            if (!isQuote(cur)) {
+                while (pos <= len) {
+                    if (isBreakChar(at(pos))) ++pos;
+                    else if (copy(pos, 2) == U"\r\n") pos += 2;
+                    else break;
+                }
+            }
+            if (!existingBreak && pos < len) result += brk;
+            ++breakPos;
+            linePos = breakPos;
+            existingBreak = false;
+        }
+    }
+    result += copy(linePos, len - linePos + 1);
+    return V(U32ToUtf8(result));
+}
+
+// ---- variants ----
+// varXxx codes of the platform: what a variant of each kind reports.
+constexpr std::int64_t kVarEmpty = 0, kVarNull = 1, kVarInteger = 3, kVarDouble = 5, kVarDate = 7,
+                       kVarBoolean = 11, kVarVariant = 12, kVarUnknown = 13, kVarInt64 = 20, kVarString = 0x100,
+                       kVarArray = 0x2000;
+// A typed variable converts to the variant of its type (a Byte to varByte, a Currency to
+// varCurrency); a Variant reports what it holds.
+std::int64_t VarTypeOfDeclared(const TypeDesc* t) {
+    if (!t) return -1;
+    if (t->kind == TK::Integer) {
+        static const std::pair<const char*, std::int64_t> ints[] = {
+            {"Byte", 17}, {"Word", 18}, {"Cardinal", 19}, {"LongWord", 19}, {"SmallInt", 2}, {"ShortInt", 16},
+            {"Int64", 20}, {"UInt64", 20}};
+        for (auto& [name, vt] : ints)
+            if (t->name == name) return vt;
+        return kVarInteger;
+    }
+    if (t->kind == TK::Double) return t->name == "Currency" ? 6 : (t->name == "Single" ? 4 : kVarDouble);
+    if (t->kind == TK::Date) return kVarDate;
+    if (t->kind == TK::Boolean) return kVarBoolean;
+    if (t->kind == TK::String || t->kind == TK::Char) return kVarString;
+    return -1;
+}
+V fVarType(BC& c) {
+    std::int64_t declared = VarTypeOfDeclared(DeclaredType(c.nodes[0].get()));
+    if (declared >= 0) return V(declared);
+    V v = c.val(0);
+    switch (v.type()) {
+    case ScriptType::Unassigned: return V(kVarEmpty);
+    case ScriptType::Null: return V(kVarNull);
+    case ScriptType::Boolean: return V(kVarBoolean);
+    case ScriptType::Integer:
+        return V(v.intValue() >= INT32_MIN && v.intValue() <= INT32_MAX ? kVarInteger : kVarInt64);
+    case ScriptType::Double: return V(kVarDouble);
+    case ScriptType::Date: return V(kVarDate);
+    case ScriptType::String: return V(kVarString);
+    case ScriptType::Array: return V(kVarArray | kVarVariant);
+    case ScriptType::Set: return V(kVarInteger);
+    default: return V(kVarUnknown);
+    }
+}
+V fVarIsArray(BC& c) { return V(c.v[0].isArray()); }
+// The array of dimension dim (1-based) of a variant array: nested arrays are its dimensions.
+const ArrData* ArrayDim(const V& a, std::int64_t dim) {
+    if (!a.isArray()) Raise("EVariantInvalidArgError", "Invalid argument");
+    const ArrData* d = ArrOf(a);
+    for (std::int64_t k = 1; k < dim; ++k) {
+        if (d->items.empty() || !d->items[0].isArray()) d = nullptr;
+        else d = ArrOf(d->items[0]);
+        if (!d) break;
+    }
+    if (dim < 1 || !d) Raise("EVariantBadIndexError", "Variant or safe array index out of bounds");
+    return d;
+}
+V fVarArrayHighBound(BC& c) {
+    const ArrData* d = ArrayDim(c.v[0], I(c, 1));
+    return V(d->low + static_cast<std::int64_t>(d->items.size()) - 1);
+}
+V fVarArrayLowBound(BC& c) { return V(ArrayDim(c.v[0], I(c, 1))->low); }
+V fVarArrayDimCount(BC& c) {
+    if (!c.v[0].isArray()) return V(0);
+    std::int64_t n = 1;
+    for (const ArrData* d = ArrOf(c.v[0]); !d->items.empty() && d->items[0].isArray(); d = ArrOf(d->items[0])) ++n;
+    return V(n);
+}
+// VarArrayCreate([lo, hi(, lo2, hi2 ...)], varType): items of the type's empty value.
+V DefaultOfVarType(std::int64_t vt) {
+    switch (vt & 0xFFF) {
+    case 2: case 3: case 16: case 17: case 18: case 19: case 20: return V(0);
+    case 4: case 5: case 6: return V(0.0);
+    case 7: return V(DateTime(0));
+    case 8: case 0x100: return V(std::string());
+    case 11: return V(false);
+    default: return V();
+    }
+}
+V MakeVarArray(const std::vector<V>& bounds, std::size_t k, std::int64_t vt) {
+    std::int64_t lo = bounds[k].toInt(), hi = bounds[k + 1].toInt();
+    if (hi < lo - 1 || hi - lo > 100000000) Raise("EVariantArrayCreateError", "Error creating variant or safe array");
+    std::vector<V> items;
+    items.reserve(static_cast<std::size_t>(hi - lo + 1));
+    for (std::int64_t i = lo; i <= hi; ++i)
+        items.push_back(k + 2 < bounds.size() ? MakeVarArray(bounds, k + 2, vt) : DefaultOfVarType(vt));
+    return MakeArray(std::move(items), lo, true, nullptr);
+}
+V fVarArrayCreate(BC& c) {
+    std::vector<V> bounds = OpenArray(c.v[0]);
+    if (bounds.empty() || bounds.size() % 2) Raise("EVariantArrayCreateError", "Error creating variant or safe array");
+    return MakeVarArray(bounds, 0, I(c, 1));
+}
+
+// ---- DateUtils ----
+// A date-time as milliseconds (days and the time of day apart, as the platform's time stamp
+// keeps them), so spans count whole units exactly.
+std::int64_t Millis(DateTime d) {
+    double days = std::trunc(d.value);
+    return static_cast<std::int64_t>(days) * 86400000 + std::llround(std::fabs(d.value - days) * 86400000.0);
+}
+std::int64_t SpanMs(BC& c) {
+    std::int64_t a = Millis(c.v[0].toDate()), b = Millis(c.v[1].toDate());
+    return a > b ? a - b : b - a;
+}
+V fYearsBetween(BC& c) { return V(SpanMs(c) * 4 / (86400000LL * 1461)); }     // years of 365.25 days
+V fMonthsBetween(BC& c) { return V(SpanMs(c) * 16 / (86400000LL * 487)); }    // months of 30.4375 days
+V fWeeksBetween(BC& c) { return V(SpanMs(c) / (86400000LL * 7)); }
+V fDaysBetween(BC& c) { return V(SpanMs(c) / 86400000LL); }
+V fHoursBetween(BC& c) { return V(SpanMs(c) / 3600000LL); }
+V fMinutesBetween(BC& c) { return V(SpanMs(c) / 60000LL); }
+V fSecondsBetween(BC& c) { return V(SpanMs(c) / 1000LL); }
+V fMilliSecondsBetween(BC& c) { return V(SpanMs(c)); }
+int IsoDayOfWeek(DateTime d) { return (DayOfWeek(d) + 5) % 7 + 1; }  // Monday 1 .. Sunday 7
+int DayOfYear(DateTime d) {
+    DateParts p = DecodeDate(d);
+    return static_cast<int>(std::trunc(DateOf(d).value) - std::trunc(EncodeDate(p.year, 1, 1).value)) + 1;
+}
+V fDayOfTheWeek(BC& c) { return V(IsoDayOfWeek(c.v[0].toDate())); }
+V fDayOfTheYear(BC& c) { return V(DayOfYear(c.v[0].toDate())); }
+// ISO 8601: weeks start on Monday and week 1 holds the year's first Thursday.
+V fWeekOf(BC& c) {
+    DateTime d = DateOf(c.v[0].toDate());
+    DateTime thursday(d.value + (4 - IsoDayOfWeek(d)));
+    return V((DayOfYear(thursday) - 1) / 7 + 1);
+}
+V fHourOf(BC& c) { return V(DecodeTime(c.v[0].toDate()).hour); }
+V fMinuteOf(BC& c) { return V(DecodeTime(c.v[0].toDate()).minute); }
+V fSecondOf(BC& c) { return V(DecodeTime(c.v[0].toDate()).second); }
+V fMilliSecondOf(BC& c) { return V(DecodeTime(c.v[0].toDate()).msec); }
+V fStartOfTheMonth(BC& c) {
+    DateParts p = DecodeDate(c.v[0].toDate());
+    return V(EncodeDate(p.year, p.month, 1));
+}
+V fEndOfTheMonth(BC& c) {
+    DateParts p = DecodeDate(c.v[0].toDate());
+    return V(EncodeDateTime(p.year, p.month, DaysInMonth(p.year, p.month), 23, 59, 59, 999));
+}
+V fStartOfTheDay(BC& c) { return V(DateOf(c.v[0].toDate())); }
+V fEndOfTheDay(BC& c) {
+    DateParts p = DecodeDate(c.v[0].toDate());
+    return V(EncodeDateTime(p.year, p.month, p.day, 23, 59, 59, 999));
+}
+V fStartOfTheYear(BC& c) { return V(EncodeDate(DecodeDate(c.v[0].toDate()).year, 1, 1)); }
+V fEndOfTheYear(BC& c) { return V(EncodeDateTime(DecodeDate(c.v[0].toDate()).year, 12, 31, 23, 59, 59, 999)); }
+
+// The platform's refusal of a date-time that does not exist: the parts as given (a part left as
+// it was shows its old value), "'2021/2/29 0:0:0.0' is not a valid date and time".
+[[noreturn]] void InvalidDateTime(const std::int64_t (&parts)[7]) {
+    const FormatSettings& fs = formatSettings();
+    auto w = [&](int k) { return std::to_string(static_cast<std::uint16_t>(parts[k])); };
+    Raise("EConvertError", "'" + w(0) + fs.DateSeparator + w(1) + fs.DateSeparator + w(2) + " " + w(3) +
+                               fs.TimeSeparator + w(4) + fs.TimeSeparator + w(5) + fs.DecimalSeparator + w(6) +
+                               "' is not a valid date and time");
+}
+V EncodeParts(const std::int64_t (&p)[7]) {
+    for (int k = 0; k < 7; ++k)
+        if (p[k] < 0 || p[k] > 65535) InvalidDateTime(p);
+    DateTime d, t;
+    if (!TryEncodeDate(static_cast<int>(p[0]), static_cast<int>(p[1]), static_cast<int>(p[2]), d) ||
+        !TryEncodeTime(static_cast<int>(p[3]), static_cast<int>(p[4]), static_cast<int>(p[5]), static_cast<int>(p[6]), t))
+        InvalidDateTime(p);
+    return V(EncodeDateTime(static_cast<int>(p[0]), static_cast<int>(p[1]), static_cast<int>(p[2]),
+                            static_cast<int>(p[3]), static_cast<int>(p[4]), static_cast<int>(p[5]),
+                            static_cast<int>(p[6])));
+}
+V fEncodeDateTime(BC& c) {
+    std::int64_t p[7];
+    for (int k = 0; k < 7; ++k) p[k] = I(c, static_cast<std::size_t>(k));
+    return EncodeParts(p);
+}
+void PartsOf(DateTime dt, std::int64_t (&p)[7]) {
+    DateParts d = DecodeDate(dt);
+    TimeParts t = DecodeTime(dt);
+    p[0] = d.year; p[1] = d.month; p[2] = d.day;
+    p[3] = t.hour; p[4] = t.minute; p[5] = t.second; p[6] = t.msec;
+}
+V fRecodeYear(BC& c) {
+    std::int64_t p[7];
+    PartsOf(c.v[0].toDate(), p);
+    p[0] = I(c, 1);
+    return EncodeParts(p);
+}
+V fDecodeDateTime(BC& c) {
+    std::int64_t p[7];
+    PartsOf(c.val(0).toDate(), p);
+    for (int k = 0; k < 7; ++k) c.set(static_cast<std::size_t>(k + 1), V(p[k]));
+    return V();
+}
+V fCompareDate(BC& c) {
+    double a = c.v[0].toDate().value, b = c.v[1].toDate().value;
+    if (std::trunc(a) == std::trunc(b)) return V(0);
+    return V(a < b ? -1 : 1);
+}
+V fCompareDateTime(BC& c) {
+    std::int64_t a = Millis(c.v[0].toDate()), b = Millis(c.v[1].toDate());
+    return V(a == b ? 0 : (a < b ? -1 : 1));
+}
+V fIsSameDay(BC& c) {
+    double v = c.v[0].toDate().value, basis = std::trunc(c.v[1].toDate().value);
+    return V(v >= basis && v < basis + 1);
+}
+V fSameDate(BC& c) { return V(std::trunc(c.v[0].toDate().value) == std::trunc(c.v[1].toDate().value)); }
+V fIncWeek(BC& c) { return V(DateTime(c.v[0].toDate().value + 7.0 * (c.n() > 1 ? static_cast<double>(I(c, 1)) : 1.0))); }
+V fIncSecond(BC& c) {
+    return V(DateTime(c.v[0].toDate().value + (c.n() > 1 ? static_cast<double>(I(c, 1)) : 1.0) / 86400.0));
+}
+
+
+// ---- format globals ----
+class FormatGlobalExpr final : public Expr {
+public:
+    enum Kind { Str, Ch, Num, Names };
+    using StrField = std::string FormatSettings::*;
+    using ChField = char FormatSettings::*;
+    using NumField = int FormatSettings::*;
+    using NameArray = std::array<std::string, 12>;
+    using DayArray = std::array<std::string, 7>;
+    FormatGlobalExpr(std::string name, StrField f) : name_(std::move(name)), kind_(Str), str_(f) {}
+    FormatGlobalExpr(std::string name, ChField f) : name_(std::move(name)), kind_(Ch), ch_(f) {}
+    FormatGlobalExpr(std::string name, NumField f, int lo, int hi)
+        : name_(std::move(name)), kind_(Num), num_(f), lo_(lo), hi_(hi) {}
+    FormatGlobalExpr(std::string name, NameArray FormatSettings::*months) : name_(std::move(name)), kind_(Names), months_(months) {}
+    FormatGlobalExpr(std::string name, DayArray FormatSettings::*days) : name_(std::move(name)), kind_(Names), days_(days) {}
+
+    V eval(Frame&) override {
+        const FormatSettings& fs = formatSettings();
+        switch (kind_) {
+        case Str: return V(fs.*str_);
+        case Ch: return V(std::string(1, fs.*ch_));
+        case Num: return V(static_cast<std::int64_t>(fs.*num_));
+        case Names: {
+            std::vector<V> items;
+            for (std::size_t k = 0; k < count(); ++k) items.push_back(V(name(fs, k)));
+            return MakeArray(std::move(items), 1, false, BuiltinType("string"));
+        }
+        }
+        return V();
+    }
+    void assign(Frame& f, V v) override {
+        if (kind_ == Names) Fatal("Left side cannot be assigned to");
+        f.m->beforeFormatWrite();
+        FormatSettings& fs = formatSettings();
+        switch (kind_) {
+        case Str: fs.*str_ = v.toStr(); break;
+        case Ch: fs.*ch_ = oneChar(v); break;
+        case Num: {
+            std::int64_t n = v.toInt();
+            if (n < lo_ || n > hi_) Raise("ERangeError", name_ + " takes " + std::to_string(lo_) + " to " + std::to_string(hi_));
+            fs.*num_ = static_cast<int>(n);
+            break;
+        }
+        case Names: break;
+        }
+    }
+    bool isLValue() const override { return kind_ != Names; }
+    bool tryIndexedGet(Frame&, const std::vector<V>& idx, V& out) override {
+        if (kind_ != Names || idx.size() != 1) return false;
+        out = V(name(formatSettings(), index(idx[0])));
+        return true;
+    }
+    bool tryIndexedSet(Frame& f, const std::vector<V>& idx, const V& v) override {
+        if (kind_ != Names || idx.size() != 1) return false;
+        std::size_t k = index(idx[0]);
+        f.m->beforeFormatWrite();
+        FormatSettings& fs = formatSettings();
+        (months_ ? (fs.*months_)[k] : (fs.*days_)[k]) = v.toStr();
+        return true;
+    }
+
+private:
+    std::string name_;
+    Kind kind_;
+    StrField str_ = nullptr;
+    ChField ch_ = nullptr;
+    NumField num_ = nullptr;
+    int lo_ = 0, hi_ = 0;
+    NameArray FormatSettings::*months_ = nullptr;
+    DayArray FormatSettings::*days_ = nullptr;
+
+    std::size_t count() const { return months_ ? 12 : 7; }
+    const std::string& name(const FormatSettings& fs, std::size_t k) const {
+        return months_ ? (fs.*months_)[k] : (fs.*days_)[k];
+    }
+    std::size_t index(const V& i) const {
+        std::int64_t k = i.toInt();
+        if (k < 1 || k > static_cast<std::int64_t>(count()))
+            Raise("ERangeError", "Array index out of bounds (" + std::to_string(k) + ")");
+        return static_cast<std::size_t>(k - 1);
+    }
+    // The settings hold one byte: a separator outside ASCII cannot be kept
+    char oneChar(const V& v) const {
+        std::string s = v.type() == ScriptType::Integer ? CharFromOrdinal(v.intValue()) : v.toStr();
+        if (s.size() != 1) Raise("EConvertError", name_ + " takes one character of the ASCII set, not '" + s + "'");
+        return s[0];
+    }
+};
+
+// SizeOf of what is neither a type nor a declared variable
+V fSizeOf(BC&) { Fatal("SizeOf needs a type or a variable of a declared type"); }
+
 #define E(name, mn, mx, fn) {name, mn, mx, false, fn}
 #define L(name, mn, mx, fn) {name, mn, mx, true, fn}
 
 const Builtin kBuiltins[] = {
-    E("IntToStr", 1, 1, fIntToStr), E("StrToInt", 1, 1, fStrToInt), E("StrToInt64", 1, 1, fStrToInt),
-    E("StrToIntDef", 2, 2, fStrToIntDef), E("StrToInt64Def", 2, 2, fStrToIntDef), L("TryStrToInt", 2, 2, fTryStrToInt),
+    E("IntToStr", 1, 1, fIntToStr), E("StrToInt", 1, 1, fStrToInt), E("StrToInt64", 1, 1, fStrToInt64),
+    E("StrToIntDef", 2, 2, fStrToIntDef), E("StrToInt64Def", 2, 2, fStrToInt64Def), L("TryStrToInt", 2, 2, fTryStrToInt),
+    L("TryStrToInt64", 2, 2, fTryStrToInt64), L("Val", 3, 3, fVal),
     E("FloatToStr", 1, 1, fFloatToStr), E("CurrToStr", 1, 1, fFloatToStr), E("StrToFloat", 1, 1, fStrToFloat),
     E("StrToCurr", 1, 1, fStrToFloat), E("StrToFloatDef", 2, 2, fStrToFloatDef), L("TryStrToFloat", 2, 2, fTryStrToFloat),
     E("FormatFloat", 2, 2, fFormatFloat), E("FormatCurr", 2, 2, fFormatFloat), E("FloatToStrF", 4, 4, fFloatToStrF),
@@ -650,7 +1168,27 @@ const Builtin kBuiltins[] = {
     L("SetLength", 2, 3, fSetLength), E("High", 1, 1, fHigh), E("Low", 1, 1, fLow), E("Assigned", 1, 1, fAssigned),
     L("FreeAndNil", 1, 1, fFreeAndNil), E("Abort", 0, 0, fAbort), E("Sleep", 1, 1, fSleep),
     E("GetTickCount", 0, 0, fGetTickCount), E("Beep", 0, 0, fBeep),
-    E("ShowMessage", 1, 1, fShowMessage), E("MessageDlg", 4, 4, fMessageDlg),
+    E("ShowMessage", 1, 1, fShowMessage), E("MessageDlg", 4, 4, fMessageDlg), E("MessageDlgPos", 6, 6, fMessageDlg),
+    E("UpCase", 1, 1, fUpCase), E("LastDelimiter", 2, 2, fLastDelimiter), E("AnsiReplaceStr", 3, 3, fAnsiReplaceStr),
+    E("AnsiReplaceText", 3, 3, fAnsiReplaceText), E("AdjustLineBreaks", 1, 2, fAdjustLineBreaks),
+    E("WrapText", 1, 4, fWrapText), E("SizeOf", 1, 1, fSizeOf),
+    L("VarType", 1, 1, fVarType), E("VarIsArray", 1, 1, fVarIsArray), E("VarArrayHighBound", 2, 2, fVarArrayHighBound),
+    E("VarArrayLowBound", 2, 2, fVarArrayLowBound), E("VarArrayDimCount", 1, 1, fVarArrayDimCount),
+    E("VarArrayCreate", 2, 2, fVarArrayCreate),
+    E("YearsBetween", 2, 2, fYearsBetween), E("MonthsBetween", 2, 2, fMonthsBetween),
+    E("WeeksBetween", 2, 2, fWeeksBetween), E("HoursBetween", 2, 2, fHoursBetween),
+    E("MinutesBetween", 2, 2, fMinutesBetween), E("SecondsBetween", 2, 2, fSecondsBetween),
+    E("MilliSecondsBetween", 2, 2, fMilliSecondsBetween), E("DayOfTheWeek", 1, 1, fDayOfTheWeek),
+    E("DayOfTheYear", 1, 1, fDayOfTheYear), E("WeekOf", 1, 1, fWeekOf), E("WeekOfTheYear", 1, 1, fWeekOf),
+    E("HourOf", 1, 1, fHourOf), E("MinuteOf", 1, 1, fMinuteOf), E("SecondOf", 1, 1, fSecondOf),
+    E("MilliSecondOf", 1, 1, fMilliSecondOf), E("StartOfTheMonth", 1, 1, fStartOfTheMonth),
+    E("EndOfTheMonth", 1, 1, fEndOfTheMonth), E("StartOfTheDay", 1, 1, fStartOfTheDay),
+    E("EndOfTheDay", 1, 1, fEndOfTheDay), E("StartOfTheYear", 1, 1, fStartOfTheYear),
+    E("EndOfTheYear", 1, 1, fEndOfTheYear), E("RecodeYear", 2, 2, fRecodeYear),
+    E("EncodeDateTime", 7, 7, fEncodeDateTime), L("DecodeDateTime", 8, 8, fDecodeDateTime),
+    E("CompareDate", 2, 2, fCompareDate), E("CompareDateTime", 2, 2, fCompareDateTime),
+    E("IsSameDay", 2, 2, fIsSameDay), E("SameDate", 2, 2, fSameDate), E("IncWeek", 1, 2, fIncWeek),
+    E("IncSecond", 1, 2, fIncSecond),
     E("FileExists", 1, 1, fFileExists), E("DirectoryExists", 1, 1, fDirectoryExists), E("DeleteFile", 1, 1, fDeleteFile),
     E("ExtractFilePath", 1, 1, fExtractFilePath), E("ExtractFileDir", 1, 1, fExtractFileDir),
     E("ExtractFileName", 1, 1, fExtractFileName), E("ExtractFileExt", 1, 1, fExtractFileExt),
@@ -680,6 +1218,30 @@ V IntSet(std::initializer_list<int> items) {
 
 }  // namespace
 
+std::unique_ptr<Expr> MakeFormatGlobal(const std::string& n) {
+    using FS = FormatSettings;
+    using G = FormatGlobalExpr;
+    if (n == "shortdateformat") return std::make_unique<G>("ShortDateFormat", &FS::ShortDateFormat);
+    if (n == "longdateformat") return std::make_unique<G>("LongDateFormat", &FS::LongDateFormat);
+    if (n == "shorttimeformat") return std::make_unique<G>("ShortTimeFormat", &FS::ShortTimeFormat);
+    if (n == "longtimeformat") return std::make_unique<G>("LongTimeFormat", &FS::LongTimeFormat);
+    if (n == "currencystring") return std::make_unique<G>("CurrencyString", &FS::CurrencyString);
+    if (n == "timeamstring") return std::make_unique<G>("TimeAMString", &FS::TimeAMString);
+    if (n == "timepmstring") return std::make_unique<G>("TimePMString", &FS::TimePMString);
+    if (n == "dateseparator") return std::make_unique<G>("DateSeparator", &FS::DateSeparator);
+    if (n == "timeseparator") return std::make_unique<G>("TimeSeparator", &FS::TimeSeparator);
+    if (n == "decimalseparator") return std::make_unique<G>("DecimalSeparator", &FS::DecimalSeparator);
+    if (n == "thousandseparator") return std::make_unique<G>("ThousandSeparator", &FS::ThousandSeparator);
+    if (n == "currencyformat") return std::make_unique<G>("CurrencyFormat", &FS::CurrencyFormat, 0, 3);
+    if (n == "negcurrformat") return std::make_unique<G>("NegCurrFormat", &FS::NegCurrFormat, 0, 15);
+    if (n == "currencydecimals") return std::make_unique<G>("CurrencyDecimals", &FS::CurrencyDecimals, 0, 255);
+    if (n == "shortmonthnames") return std::make_unique<G>("ShortMonthNames", &FS::ShortMonthNames);
+    if (n == "longmonthnames") return std::make_unique<G>("LongMonthNames", &FS::LongMonthNames);
+    if (n == "shortdaynames") return std::make_unique<G>("ShortDayNames", &FS::ShortDayNames);
+    if (n == "longdaynames") return std::make_unique<G>("LongDayNames", &FS::LongDayNames);
+    return nullptr;
+}
+
 const Builtin* FindBuiltin(const std::string& lname) {
     auto& m = BuiltinMap();
     auto it = m.find(lname);
@@ -697,6 +1259,13 @@ bool FindRtlConstant(const std::string& n, V& out) {
         {"rfreplaceall", 0}, {"rfignorecase", 1},
         {"dupignore", 0}, {"dupaccept", 1}, {"duperror", 2},
         {"ffgeneral", 0}, {"ffexponent", 1}, {"fffixed", 2}, {"ffnumber", 3}, {"ffcurrency", 4},
+        {"varempty", 0}, {"varnull", 1}, {"varsmallint", 2}, {"varinteger", 3}, {"varsingle", 4},
+        {"vardouble", 5}, {"varcurrency", 6}, {"vardate", 7}, {"varolestr", 8}, {"vardispatch", 9},
+        {"varerror", 10}, {"varboolean", 11}, {"varvariant", 12}, {"varunknown", 13}, {"varshortint", 16},
+        {"varbyte", 17}, {"varword", 18}, {"varlongword", 19}, {"varint64", 20}, {"varstrarg", 0x48},
+        {"varstring", 0x100}, {"varany", 0x101}, {"vartypemask", 0xFFF}, {"vararray", 0x2000},
+        {"varbyref", 0x4000},
+        {"tlbslf", 0}, {"tlbscrlf", 1},
         {"hoursperday", 24}, {"minsperhour", 60}, {"secspermin", 60}, {"msecspersec", 1000},
         {"minsperday", 1440}, {"secsperday", 86400}, {"msecsperday", 86400000},
     };
@@ -707,6 +1276,8 @@ bool FindRtlConstant(const std::string& n, V& out) {
     if (n == "mbyesno") { out = IntSet({0, 1}); return true; }
     if (n == "mbokcancel") { out = IntSet({2, 3}); return true; }
     if (n == "mbabortretryignore") { out = IntSet({4, 5, 6}); return true; }
+    if (n == "mbabortignore") { out = IntSet({4, 6}); return true; }
+    if (n == "mbyesallnoallcancel") { out = IntSet({0, 9, 1, 8, 3}); return true; }
     auto it = ints.find(n);
     if (it == ints.end()) return false;
     out = V(it->second);
@@ -735,6 +1306,10 @@ std::vector<std::string> BuiltinExceptionChain(const std::string& cls) {
         {"econverterror", {"Exception"}},
         {"evarianterror", {"Exception"}},
         {"evarianttypecasterror", {"EVariantError", "Exception"}},
+        {"evariantoverflowerror", {"EVariantError", "Exception"}},
+        {"evariantinvalidargerror", {"EVariantError", "Exception"}},
+        {"evariantbadindexerror", {"EVariantError", "Exception"}},
+        {"evariantarraycreateerror", {"EVariantError", "Exception"}},
         {"evariantinvalidoperror", {"EVariantError", "Exception"}},
         {"eexternal", {"Exception"}},
         {"einterror", {"EExternal", "Exception"}},
@@ -787,7 +1362,9 @@ V FindRtlClass(const std::string& n, Machine&) {
                                  "EInvalidOp", "EOverflow", "EAccessViolation", "EInvalidCast", "EStringListError",
                                  "EListError", "EStreamError", "EFOpenError", "EFCreateError", "EInOutError",
                                  "EDatabaseError", "EInvalidOperation", "EArgumentException", "EOSError",
-                                 "EExternal", "EIntError", "EStackOverflow", "EOutOfMemory", nullptr};
+                                 "EExternal", "EIntError", "EStackOverflow", "EOutOfMemory", "EVariantOverflowError",
+                                 "EVariantInvalidArgError", "EVariantBadIndexError", "EVariantArrayCreateError",
+                                 nullptr};
     for (int i = 0; excs[i]; ++i)
         if (n == LowerCase(excs[i]))
             return V(std::shared_ptr<HostObject>(std::make_shared<ExceptionClass>(excs[i], BuiltinExceptionChain(excs[i]))));

@@ -1,7 +1,8 @@
 #pragma once
 // The script interpreter's value: a variant with Delphi's rules (Unassigned, Null, Boolean,
 // Integer, Double, Date, String, object references, arrays, records and sets).
-// Strings are UTF-8. Integers are 64-bit. Currency is kept as Double.
+// Strings are UTF-8. Integers are 64-bit (typed variables wrap them to their width). Currency
+// is kept as Double.
 #include <cstdint>
 #include <memory>
 #include <string>

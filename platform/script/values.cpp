@@ -308,41 +308,155 @@ int TypeDesc::FieldIndex(std::string_view lowerName) const {
     return -1;
 }
 
-static TypeDesc MakeBuiltin(TK k, const char* name) {
+static TypeDesc MakeBuiltin(TK k, const char* name, int size, int bits = 64, bool isUnsigned = false) {
     TypeDesc t;
     t.kind = k;
     t.name = name;
+    t.size = size;
+    t.intBits = static_cast<std::uint8_t>(bits);
+    t.intUnsigned = isUnsigned;
+    t.wrapShift = static_cast<std::uint8_t>(64 - bits);
+    t.wrapMask = isUnsigned && bits < 64 ? (std::uint64_t{1} << bits) - 1 : ~std::uint64_t{0};
     return t;
 }
 
 const TypeDesc* BuiltinType(std::string_view n) {
-    static const TypeDesc tInteger = MakeBuiltin(TK::Integer, "Integer");
-    static const TypeDesc tDouble = MakeBuiltin(TK::Double, "Double");
-    static const TypeDesc tCurrency = MakeBuiltin(TK::Double, "Currency");
-    static const TypeDesc tString = MakeBuiltin(TK::String, "string");
-    static const TypeDesc tChar = MakeBuiltin(TK::Char, "Char");
-    static const TypeDesc tBoolean = MakeBuiltin(TK::Boolean, "Boolean");
-    static const TypeDesc tDate = MakeBuiltin(TK::Date, "TDateTime");
-    static const TypeDesc tVariant = MakeBuiltin(TK::Variant, "Variant");
-    static const TypeDesc tObject = MakeBuiltin(TK::Object, "TObject");
-    static const char* ints[] = {"integer", "int64", "longint", "cardinal", "word", "byte", "smallint",
-                                 "shortint", "longword", "uint64", "nativeint", "nativeuint", nullptr};
-    static const char* floats[] = {"double", "extended", "real", "single", "real48", "comp", nullptr};
-    static const char* strs[] = {"string", "ansistring", "widestring", "unicodestring", "shortstring",
-                                 "utf8string", "rawbytestring", nullptr};
-    for (int i = 0; ints[i]; ++i)
-        if (n == ints[i]) return &tInteger;
-    for (int i = 0; floats[i]; ++i)
-        if (n == floats[i]) return &tDouble;
-    if (n == "currency") return &tCurrency;
-    for (int i = 0; strs[i]; ++i)
-        if (n == strs[i]) return &tString;
-    if (n == "char" || n == "ansichar" || n == "widechar") return &tChar;
-    if (n == "boolean" || n == "bytebool" || n == "wordbool" || n == "longbool" || n == "bool") return &tBoolean;
-    if (n == "tdatetime" || n == "tdate" || n == "ttime") return &tDate;
-    if (n == "variant" || n == "olevariant") return &tVariant;
-    if (n == "tobject") return &tObject;
+    struct Entry {
+        const char* lname;
+        TypeDesc t;
+    };
+    static const Entry types[] = {
+        {"integer", MakeBuiltin(TK::Integer, "Integer", 4, 32)},
+        {"longint", MakeBuiltin(TK::Integer, "LongInt", 4, 32)},
+        {"int64", MakeBuiltin(TK::Integer, "Int64", 8)},
+        {"uint64", MakeBuiltin(TK::Integer, "UInt64", 8)},
+        {"cardinal", MakeBuiltin(TK::Integer, "Cardinal", 4, 32, true)},
+        {"longword", MakeBuiltin(TK::Integer, "LongWord", 4, 32, true)},
+        {"word", MakeBuiltin(TK::Integer, "Word", 2, 16, true)},
+        {"byte", MakeBuiltin(TK::Integer, "Byte", 1, 8, true)},
+        {"smallint", MakeBuiltin(TK::Integer, "SmallInt", 2, 16)},
+        {"shortint", MakeBuiltin(TK::Integer, "ShortInt", 1, 8)},
+        {"nativeint", MakeBuiltin(TK::Integer, "NativeInt", 4, 32)},
+        {"nativeuint", MakeBuiltin(TK::Integer, "NativeUInt", 4, 32, true)},
+        {"double", MakeBuiltin(TK::Double, "Double", 8)},
+        {"extended", MakeBuiltin(TK::Double, "Extended", 10)},
+        {"real", MakeBuiltin(TK::Double, "Real", 8)},
+        {"single", MakeBuiltin(TK::Double, "Single", 4)},
+        {"real48", MakeBuiltin(TK::Double, "Real48", 6)},
+        {"comp", MakeBuiltin(TK::Double, "Comp", 8)},
+        {"currency", MakeBuiltin(TK::Double, "Currency", 8)},
+        {"string", MakeBuiltin(TK::String, "string", 4)},
+        {"ansistring", MakeBuiltin(TK::String, "AnsiString", 4)},
+        {"widestring", MakeBuiltin(TK::String, "WideString", 4)},
+        {"unicodestring", MakeBuiltin(TK::String, "UnicodeString", 4)},
+        {"utf8string", MakeBuiltin(TK::String, "UTF8String", 4)},
+        {"rawbytestring", MakeBuiltin(TK::String, "RawByteString", 4)},
+        {"char", MakeBuiltin(TK::Char, "Char", 1)},
+        {"ansichar", MakeBuiltin(TK::Char, "AnsiChar", 1)},
+        {"widechar", MakeBuiltin(TK::Char, "WideChar", 2)},
+        {"boolean", MakeBuiltin(TK::Boolean, "Boolean", 1)},
+        {"bytebool", MakeBuiltin(TK::Boolean, "ByteBool", 1)},
+        {"wordbool", MakeBuiltin(TK::Boolean, "WordBool", 2)},
+        {"longbool", MakeBuiltin(TK::Boolean, "LongBool", 4)},
+        {"bool", MakeBuiltin(TK::Boolean, "BOOL", 4)},
+        {"tdatetime", MakeBuiltin(TK::Date, "TDateTime", 8)},
+        {"tdate", MakeBuiltin(TK::Date, "TDate", 8)},
+        {"ttime", MakeBuiltin(TK::Date, "TTime", 8)},
+        {"variant", MakeBuiltin(TK::Variant, "Variant", 16)},
+        {"olevariant", MakeBuiltin(TK::Variant, "OleVariant", 16)},
+        {"tobject", MakeBuiltin(TK::Object, "TObject", 4)},
+    };
+    static const TypeDesc shortString = [] {
+        TypeDesc t = MakeBuiltin(TK::String, "ShortString", 256);
+        t.low = 0;
+        t.high = 255;
+        return t;
+    }();
+    if (n == "shortstring") return &shortString;
+    for (const Entry& e : types)
+        if (n == e.lname) return &e.t;
     return nullptr;
+}
+
+bool OrdinalBounds(const TypeDesc* t, std::int64_t& low, std::int64_t& high) {
+    if (!t) return false;
+    switch (t->kind) {
+    case TK::Integer:
+        if (t->intBits >= 64) {
+            low = std::numeric_limits<std::int64_t>::min();
+            high = std::numeric_limits<std::int64_t>::max();
+        } else if (t->intUnsigned) {
+            low = 0;
+            high = (std::int64_t{1} << t->intBits) - 1;
+        } else {
+            low = -(std::int64_t{1} << (t->intBits - 1));
+            high = (std::int64_t{1} << (t->intBits - 1)) - 1;
+        }
+        return true;
+    case TK::Char:
+        low = 0;
+        high = t->size == 2 ? 65535 : 255;
+        return true;
+    case TK::Boolean:
+        low = 0;
+        high = 1;
+        return true;
+    case TK::Enum:
+        low = t->low;
+        high = t->high;
+        return true;
+    default: return false;
+    }
+}
+
+// Where a field of type t starts in an unpacked record ({$A8}): its natural alignment up to 8.
+static std::int64_t AlignOf(const TypeDesc* t) {
+    while (t && t->kind == TK::Array) t = t->elem;
+    if (!t) return 1;
+    if (t->kind == TK::Record) {
+        if (t->packed) return 1;
+        std::int64_t a = 1;
+        for (const TypeDesc* ft : t->fieldTypes) a = std::max(a, AlignOf(ft));
+        return a;
+    }
+    if (t->kind == TK::String && t->high >= 0) return 1;
+    std::int64_t sz = SizeOfType(t);
+    if (sz >= 8) return 8;
+    if (sz >= 4) return 4;
+    return sz >= 2 ? 2 : 1;
+}
+
+std::int64_t SizeOfType(const TypeDesc* t) {
+    if (!t) return -1;
+    if (t->size > 0) return t->size;
+    switch (t->kind) {
+    case TK::String: return t->high >= 0 ? t->high + 1 : 4;  // string[n]: the length byte and n
+    case TK::Enum: return t->high < 256 ? 1 : (t->high < 65536 ? 2 : 4);
+    case TK::Set: {
+        if (t->high < t->low) return -1;
+        std::int64_t bytes = t->high / 8 - t->low / 8 + 1;
+        return bytes == 3 ? 4 : bytes;
+    }
+    case TK::Object:
+    case TK::DynArray: return 4;
+    case TK::Array: {
+        std::int64_t e = SizeOfType(t->elem);
+        return e < 0 ? -1 : e * (t->high - t->low + 1);
+    }
+    case TK::Record: {
+        // fields on their natural alignment up to 8 bytes ({$A8}), the whole to its largest
+        std::int64_t off = 0, maxAlign = 1;
+        for (const TypeDesc* ft : t->fieldTypes) {
+            std::int64_t sz = SizeOfType(ft);
+            if (sz < 0) return -1;
+            std::int64_t align = t->packed ? 1 : AlignOf(ft);
+            off = (off + align - 1) / align * align + sz;
+            maxAlign = std::max(maxAlign, align);
+        }
+        return (off + maxAlign - 1) / maxAlign * maxAlign;
+    }
+    default: return -1;
+    }
 }
 
 const TypeDesc* VariantType() { return BuiltinType("variant"); }
@@ -381,14 +495,39 @@ V DefaultValue(const TypeDesc* t) {
     return V();
 }
 
+// A value of another type for an integer variable: the variant conversion, which refuses a
+// number the variable cannot hold ("Overflow while converting variant of type (Double) into
+// type (Integer)") instead of wrapping it.
+[[gnu::noinline]] static V CoerceToInteger(const V& v, const TypeDesc* t) {
+    std::int64_t i;
+    if (v.isString() && CpLength(v.strValue()) == 1 && !IsAscii(v.strValue())) i = OrdinalOfChar(v.strValue());
+    else i = v.toInt();
+    if (v.type() == ScriptType::Boolean) return V(WrapInt(i, t));
+    std::int64_t lo, hi;
+    if (OrdinalBounds(t, lo, hi) && (i < lo || i > hi))
+        Raise("EVariantOverflowError", std::string("Overflow while converting variant of type (") + v.typeName() +
+                                           ") into type (" + t->name + ")");
+    return V(i);
+}
+
+// string[n]: the first n characters.
+[[gnu::noinline]] static V ToShortString(const V& v, const TypeDesc* t) {
+    std::string s = v.toStr();
+    std::size_t n = static_cast<std::size_t>(t->high);
+    if (CpLength(s) > n) s.resize(CpOffset(s, n));
+    return V(std::move(s));
+}
+
 V Coerce(V v, const TypeDesc* t) {
     if (!t) return v;
     switch (t->kind) {
     case TK::Variant: return v;
     case TK::Integer:
-        if (v.type() == ScriptType::Integer) return v;
-        if (v.isString() && CpLength(v.strValue()) == 1 && !IsAscii(v.strValue())) return V(OrdinalOfChar(v.strValue()));
-        return V(v.toInt());
+        if (v.type() == ScriptType::Integer) {
+            v.payload().i = WrapInt(v.intValue(), t);
+            return v;
+        }
+        return CoerceToInteger(v, t);
     case TK::Enum:
         if (v.type() == ScriptType::Integer) return v;
         return V(Ordinal(v));
@@ -402,6 +541,7 @@ V Coerce(V v, const TypeDesc* t) {
         if (v.type() == ScriptType::Double) return v;
         return V(v.toFloat());
     case TK::String:
+        if (t->high >= 0) return ToShortString(v, t);
         if (v.isString()) return v;
         return V(v.toStr());
     case TK::Char:
@@ -470,11 +610,20 @@ std::size_t CpOffset(std::string_view s, std::size_t cp) {
     return s.size();
 }
 
+constexpr char32_t kUndefinedCp874Base = 0xF700;
+
 std::string CharFromOrdinal(std::int64_t n) {
     if (n < 0 || n > 0x10FFFF) Raise("ERangeError", "Character code " + std::to_string(n) + " out of range");
     if (n >= 128 && n <= 255) {
         std::string b(1, static_cast<char>(n));
-        return Cp874ToUtf8(b);
+        std::string ch = Cp874ToUtf8(b);
+        // a code the Thai code page leaves undefined (#$DB, #$FF ...) becomes a private-use
+        // character that Ord gives back, so High(Char) is #255 both ways
+        if (ch == "\xEF\xBF\xBD") {
+            ch.clear();
+            AppendUtf8(ch, static_cast<char32_t>(kUndefinedCp874Base + n));
+        }
+        return ch;
     }
     std::string out;
     AppendUtf8(out, static_cast<char32_t>(n));
@@ -488,6 +637,7 @@ std::int64_t OrdinalOfChar(std::string_view ch) {
     std::u32string u = Utf8ToU32(ch.substr(0, CpOffset(ch, 1)));
     if (u.empty()) return c;
     char32_t cp = u[0];
+    if (cp >= kUndefinedCp874Base + 128 && cp <= kUndefinedCp874Base + 255) return cp - kUndefinedCp874Base;
     if (cp >= 0x0E01 && cp <= 0x0E5B) {
         std::string b = Utf8ToCp874(ch.substr(0, CpOffset(ch, 1)));
         if (b.size() == 1) return static_cast<unsigned char>(b[0]);
