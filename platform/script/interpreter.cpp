@@ -16,8 +16,14 @@ namespace {
 template <class Fn>
 auto Guarded(Machine& m, Fn fn) -> decltype(fn()) {
     std::string unit = m.mainUnit ? m.mainUnit->name : std::string("Main");
-    m.depth = 0;
-    m.handling.clear();
+    // A run may start inside another (an event handler run while a script waits in a dialog):
+    // the outer run's depth goes on counting, and its exceptions in handling come back after.
+    struct Nest {
+        Machine& m;
+        std::vector<PascalError> outer;
+        explicit Nest(Machine& mm) : m(mm) { outer.swap(m.handling); }
+        ~Nest() { m.handling.swap(outer); }
+    } nest(m);
     try {
         return fn();
     } catch (const PascalError& e) {
@@ -96,6 +102,13 @@ std::string Interpreter::UnitName() const { return m_->mainUnit ? m_->mainUnit->
 
 bool Interpreter::HasRoutine(std::string_view name) const { return FindRoutine(m_->mainUnit, name) != nullptr; }
 
+bool Interpreter::HasClass(std::string_view name) const {
+    if (!m_->mainUnit) return false;
+    auto it = m_->mainUnit->symbols.find(Lower(name));
+    return it != m_->mainUnit->symbols.end() && it->second.kind == Symbol::Type && it->second.type &&
+           it->second.type->kind == TK::Object;
+}
+
 void Interpreter::Run() {
     if (!loaded_) throw ScriptError("", 0, "No script loaded");
     Guarded(*m_, [&] {
@@ -144,6 +157,13 @@ ScriptValue Interpreter::Call(std::string_view routine, std::vector<ScriptValue>
 namespace jw {
 
 ScriptValue Interpreter::CallMethod(std::string_view qualifiedName, ScriptValue self, std::vector<ScriptValue> args) {
+    if (!loaded_) throw ScriptError("", 0, "No script loaded");
+    const script::Routine* r = FindRoutine(m_->mainUnit, qualifiedName);
+    if (!r) throw ScriptError(m_->mainUnit->name, 0, "Method '" + std::string(qualifiedName) + "' not found");
+    return Guarded(*m_, [&] { return m_->callWithValues(r, args, &self); });
+}
+
+ScriptValue Interpreter::CallMethodByRef(std::string_view qualifiedName, ScriptValue self, std::vector<ScriptValue>& args) {
     if (!loaded_) throw ScriptError("", 0, "No script loaded");
     const script::Routine* r = FindRoutine(m_->mainUnit, qualifiedName);
     if (!r) throw ScriptError(m_->mainUnit->name, 0, "Method '" + std::string(qualifiedName) + "' not found");

@@ -91,6 +91,8 @@ public:
     // The name errors carry for the main source.
     std::string UnitName() const;
     bool HasRoutine(std::string_view name) const;
+    // A class the main source declares (type TForm1 = class(TForm)).
+    bool HasClass(std::string_view name) const;
 
     // Runs the used units' initializations, then the program's block, or for a unit its
     // initialization and its procedure main ("Procedure main not found" when it has neither),
@@ -102,6 +104,8 @@ public:
     // inside it, Self's members (a form's components, Caption, Close) resolve after the
     // method's locals and before the unit's names. This is how a form runner binds events.
     ScriptValue CallMethod(std::string_view qualifiedName, ScriptValue self, std::vector<ScriptValue> args = {});
+    // As CallMethod; var parameters (var Action, var Key) leave their final values in args.
+    ScriptValue CallMethodByRef(std::string_view qualifiedName, ScriptValue self, std::vector<ScriptValue>& args);
 
 private:
     std::unique_ptr<script::Machine> m_;
