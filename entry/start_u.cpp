@@ -22,6 +22,7 @@
 #include "entry/start_u_save.h"
 #include "entry/start_u_script.h"
 #include "entry/start_u_script_ui.h"
+#include "entry/start_u_scriptform.h"
 #include "platform/core/messages.h"
 #include "platform/core/strings.h"
 #include "platform/script/interpreter.h"
@@ -154,9 +155,11 @@ Tstart_f::Tstart_f(QStringList arguments, QWidget* parent)
     InstallScriptWindowHooks(*Vocabulary, this);
     JvInter = std::make_unique<jw::Interpreter>();
     Vocabulary->Install(*JvInter);
+    InstallScriptFormHooks(this);
 }
 
 Tstart_f::~Tstart_f() {
+    UninstallScriptFormHooks(this);
     delete WaitStatusForm;
     WaitStatusForm = nullptr;
     if (start_f == this) start_f = nullptr;

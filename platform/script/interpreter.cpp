@@ -72,6 +72,10 @@ void Interpreter::RegisterClass(const std::string& name, HostFactory create) {
     m_->hostGlobals[Lower(name)] = ScriptValue(std::shared_ptr<HostObject>(std::make_shared<FactoryClass>(name, std::move(create))));
 }
 void Interpreter::SetMaxCallDepth(int depth) { m_->maxDepth = depth; }
+void Interpreter::RegisterTypeAlias(const std::string& name, const std::string& builtinType) {
+    const TypeDesc* t = BuiltinType(Lower(builtinType));
+    m_->hostTypes[Lower(name)] = t ? t : VariantType();
+}
 
 void Interpreter::Load(std::string_view source, const std::string& unitName) {
     loaded_ = false;
@@ -105,8 +109,10 @@ bool Interpreter::HasRoutine(std::string_view name) const { return FindRoutine(m
 bool Interpreter::HasClass(std::string_view name) const {
     if (!m_->mainUnit) return false;
     auto it = m_->mainUnit->symbols.find(Lower(name));
-    return it != m_->mainUnit->symbols.end() && it->second.kind == Symbol::Type && it->second.type &&
-           it->second.type->kind == TK::Object;
+    if (it == m_->mainUnit->symbols.end()) return false;
+    const Symbol& s = it->second;
+    // a class of an unknown parent (TForm) is held as a class value
+    return (s.kind == Symbol::Type && s.type && s.type->kind == TK::Object) || (s.kind == Symbol::Const && s.value.isObject());
 }
 
 void Interpreter::Run() {

@@ -77,6 +77,9 @@ public:
     // A class whose Create(args) makes a host object: TQuery.Create(nil) in a script.
     using HostFactory = std::function<std::shared_ptr<HostObject>(CallArgs& args)>;
     void RegisterClass(const std::string& name, HostFactory create);
+    // A type name of the host's platform that stands for a built-in type (TCloseAction for
+    // Integer, TShiftState for Variant), so that parameters declared with it take such values.
+    void RegisterTypeAlias(const std::string& name, const std::string& builtinType);
     // Deepest nesting of script routine calls before "Stack overflow". By default only the
     // native stack bounds it: calls go on, past the thread's own stack on a large stack kept
     // for scripts, to tens of thousands.

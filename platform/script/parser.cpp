@@ -688,6 +688,7 @@ const TypeDesc* Parser::parseType(const std::string& declName) {
         Symbol* s = lookupLocal(tk.lower, up);
         if (!s || s->kind != Symbol::Type) s = lookupUnit(tk.lower);
         if (s && s->kind == Symbol::Type) return s->type;
+        if (auto h = m_.hostTypes.find(tk.lower); h != m_.hostTypes.end()) return h->second;
         if (const TypeDesc* b = BuiltinType(tk.lower)) {
             if (b->kind == TK::String && acceptSym("[")) {
                 parseConstValue();

@@ -39,6 +39,28 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
+struct ClassInfo {
+    const char* name;
+    Kind kind;
+};
+const ClassInfo kClasses[] = {
+    {"TPanel", Kind::Panel}, {"TcxPanel", Kind::Panel}, {"TGroupBox", Kind::GroupBox}, {"TcxGroupBox", Kind::GroupBox},
+    {"TBevel", Kind::Bevel}, {"TPageControl", Kind::PageControl}, {"TcxPageControl", Kind::PageControl},
+    {"TTabSheet", Kind::TabSheet}, {"TcxTabSheet", Kind::TabSheet}, {"TLabel", Kind::Label}, {"TcxLabel", Kind::Label},
+    {"TStaticText", Kind::Label}, {"TEdit", Kind::Edit}, {"TcxTextEdit", Kind::Edit}, {"TMaskEdit", Kind::Edit},
+    {"TcxMaskEdit", Kind::Edit}, {"TcxCurrencyEdit", Kind::Edit}, {"TcxCalcEdit", Kind::Edit},
+    {"TSpinEdit", Kind::Spin}, {"TcxSpinEdit", Kind::Spin}, {"TMemo", Kind::Memo}, {"TcxMemo", Kind::Memo},
+    {"TRichEdit", Kind::Memo}, {"TComboBox", Kind::ComboBox}, {"TcxComboBox", Kind::ComboBox},
+    {"TListBox", Kind::ListBox}, {"TcxListBox", Kind::ListBox}, {"TCheckBox", Kind::CheckBox},
+    {"TcxCheckBox", Kind::CheckBox}, {"TRadioButton", Kind::RadioButton}, {"TcxRadioButton", Kind::RadioButton},
+    {"TRadioGroup", Kind::RadioGroup}, {"TcxRadioGroup", Kind::RadioGroup}, {"TDateTimePicker", Kind::DatePicker},
+    {"TcxDateEdit", Kind::DatePicker}, {"TcxTimeEdit", Kind::TimePicker}, {"TButton", Kind::Button},
+    {"TBitBtn", Kind::Button}, {"TSpeedButton", Kind::Button}, {"TcxButton", Kind::Button},
+    {"TProgressBar", Kind::ProgressBar}, {"TcxProgressBar", Kind::ProgressBar}, {"TTimer", Kind::Timer},
+    {"TImage", Kind::Image}, {"TcxImage", Kind::Image}, {"TDataSource", Kind::DataSource}, {"TDBGrid", Kind::Grid},
+    {"TcxGrid", Kind::Grid},
+};
+
 // ---- constants ------------------------------------------------------------------------------------
 
 const std::unordered_map<std::string, std::int64_t>& Constants() {
@@ -122,6 +144,18 @@ std::int64_t IdentValue(std::string_view ident, bool& known) {
 void RegisterFormConstants(Interpreter& in) {
     for (auto& [name, value] : Constants())
         if (name.rfind("mr", 0) != 0) in.SetGlobal(name, V(value));
+    // the enumerations and sets of event parameters
+    for (const char* t : {"TCloseAction", "TModalResult", "TColor", "TAlign", "TCheckBoxState", "TBorderStyle",
+                          "TFormBorderStyle", "TPosition", "TAlignment", "TWindowState", "TMouseButton", "TCursor"})
+        in.RegisterTypeAlias(t, "Integer");
+    for (const char* t : {"TShiftState", "TAnchors", "TFontStyles"}) in.RegisterTypeAlias(t, "Variant");
+    // component classes for typecasts (TButton(Sender)); components come from the layout only
+    for (auto& c : kClasses) {
+        std::string name = c.name;
+        in.RegisterClass(name, [name](CallArgs&) -> std::shared_ptr<HostObject> {
+            throw HostError("EInvalidOperation", "A " + name + " cannot be created by a script; put it on the form layout");
+        });
+    }
 }
 
 // ---- widgets ---------------------------------------------------------------------------------------
@@ -176,6 +210,9 @@ private:
     bool key(Component& c, QKeyEvent* e, bool down);
     FormRuntime* rt_;
     bool replaying_ = false;
+    const QKeyEvent* lastKey_ = nullptr;
+    QPointer<QWidget> lastReceiver_;
+    QEvent::Type lastType_ = QEvent::None;
 };
 
 namespace {
@@ -281,6 +318,17 @@ bool EventFilter::eventFilter(QObject* o, QEvent* e) {
         if (replaying_) return false;
         Component* c = rt_->ofWidget(o);
         if (!c) return false;
+        // a key the widget left goes on to its parents: its events ran once already
+        auto* k = static_cast<QKeyEvent*>(e);
+        auto* ow = qobject_cast<QWidget*>(o);
+        QWidget* focus = QApplication::focusWidget();
+        if (ow && focus && focus != ow && ow->isAncestorOf(focus)) return false;
+        if (ow && k == lastKey_ && k->type() == lastType_ && lastReceiver_ && lastReceiver_ != ow &&
+            ow->isAncestorOf(lastReceiver_))
+            return false;
+        lastKey_ = k;
+        lastType_ = k->type();
+        lastReceiver_ = ow;
         return key(*c, static_cast<QKeyEvent*>(e), e->type() == QEvent::KeyPress);
     }
     case QEvent::FocusIn:
@@ -439,28 +487,6 @@ void FormRuntime::escape() {
 // ---- building -------------------------------------------------------------------------------------------
 
 namespace {
-
-struct ClassInfo {
-    const char* name;
-    Kind kind;
-};
-const ClassInfo kClasses[] = {
-    {"TPanel", Kind::Panel}, {"TcxPanel", Kind::Panel}, {"TGroupBox", Kind::GroupBox}, {"TcxGroupBox", Kind::GroupBox},
-    {"TBevel", Kind::Bevel}, {"TPageControl", Kind::PageControl}, {"TcxPageControl", Kind::PageControl},
-    {"TTabSheet", Kind::TabSheet}, {"TcxTabSheet", Kind::TabSheet}, {"TLabel", Kind::Label}, {"TcxLabel", Kind::Label},
-    {"TStaticText", Kind::Label}, {"TEdit", Kind::Edit}, {"TcxTextEdit", Kind::Edit}, {"TMaskEdit", Kind::Edit},
-    {"TcxMaskEdit", Kind::Edit}, {"TcxCurrencyEdit", Kind::Edit}, {"TcxCalcEdit", Kind::Edit},
-    {"TSpinEdit", Kind::Spin}, {"TcxSpinEdit", Kind::Spin}, {"TMemo", Kind::Memo}, {"TcxMemo", Kind::Memo},
-    {"TRichEdit", Kind::Memo}, {"TComboBox", Kind::ComboBox}, {"TcxComboBox", Kind::ComboBox},
-    {"TListBox", Kind::ListBox}, {"TcxListBox", Kind::ListBox}, {"TCheckBox", Kind::CheckBox},
-    {"TcxCheckBox", Kind::CheckBox}, {"TRadioButton", Kind::RadioButton}, {"TcxRadioButton", Kind::RadioButton},
-    {"TRadioGroup", Kind::RadioGroup}, {"TcxRadioGroup", Kind::RadioGroup}, {"TDateTimePicker", Kind::DatePicker},
-    {"TcxDateEdit", Kind::DatePicker}, {"TcxTimeEdit", Kind::TimePicker}, {"TButton", Kind::Button},
-    {"TBitBtn", Kind::Button}, {"TSpeedButton", Kind::Button}, {"TcxButton", Kind::Button},
-    {"TProgressBar", Kind::ProgressBar}, {"TcxProgressBar", Kind::ProgressBar}, {"TTimer", Kind::Timer},
-    {"TImage", Kind::Image}, {"TcxImage", Kind::Image}, {"TDataSource", Kind::DataSource}, {"TDBGrid", Kind::Grid},
-    {"TcxGrid", Kind::Grid},
-};
 
 bool KindOf(std::string_view cls, Kind& kind) {
     for (auto& c : kClasses)
@@ -706,6 +732,7 @@ void Builder::bindEvent(Component& c, const std::string& event, const dfm::Value
 void Builder::apply(Component& c, const dfm::Object& o) {
     int left = 0, top = 0, width = -1, height = -1;
     bool hasClientW = false, hasClientH = false;
+    const dfm::Value* itemIndex = nullptr;
     for (const dfm::Property& p : o.props) {
         std::string name = PlainName(p.name);
         const dfm::Value& v = p.value;
@@ -740,6 +767,10 @@ void Builder::apply(Component& c, const dfm::Object& o) {
             continue;
         }
         if (SameText(name, "Name")) continue;
+        if (SameText(name, "ItemIndex")) {  // after the items, wherever the layout writes it
+            itemIndex = &v;
+            continue;
+        }
         V sv = ValueOf(v);
         if (sv.isUnassigned()) continue;
         if (c.kind == Kind::Timer && SameText(name, "Enabled")) {
@@ -749,6 +780,7 @@ void Builder::apply(Component& c, const dfm::Object& o) {
         // designer-only and unknown properties do nothing
         c.set(name, sv);
     }
+    if (itemIndex) c.set("ItemIndex", ValueOf(*itemIndex));
     if (QWidget* w = c.widget()) {
         if (c.kind == Kind::Form) {
             if (width >= 0 && height >= 0) w->resize(width, height);
