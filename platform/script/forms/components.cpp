@@ -337,6 +337,10 @@ bool Component::get(std::string_view n, V& out) {
             out = V(std::shared_ptr<HostObject>(std::make_shared<ScriptMethodValue>(it->second, rt->selfValue())));
             return true;
         }
+        if (KnownEvent(LowerCase(n))) {
+            out = V::Nil();
+            return true;
+        }
     }
     // non-visual components
     if (kind == Kind::Timer) {
@@ -534,6 +538,7 @@ bool Component::set(std::string_view n, const V& v) {
     if (Is(n, "Name")) throw HostError("EComponentError", "A component's name cannot change");
     if (n.size() > 2 && SameText(n.substr(0, 2), "On")) {
         std::string ev = LowerCase(n);
+        if (!KnownEvent(ev)) return false;
         if (v.isObject() && !v.toObject()) {
             events.erase(ev);
             return true;

@@ -147,5 +147,7 @@ public:
 QColor ColorOf(std::int64_t tcolor, QWidget* w);
 std::int64_t IdentValue(std::string_view ident, bool& known);
 int VirtualKeyOf(int qtKey);
+// OnClick, OnChange ... as "onclick": the events components run.
+bool KnownEvent(const std::string& lowerName);
 
 }  // namespace jw::scriptforms

@@ -497,6 +497,8 @@ bool KindOf(std::string_view cls, Kind& kind) {
     return false;
 }
 
+}  // namespace
+
 // The events scripts bind, by their lower-case names.
 bool KnownEvent(const std::string& ev) {
     static const char* known[] = {"onclick", "ondblclick", "onchange", "onenter", "onexit", "onkeydown", "onkeypress",
@@ -506,6 +508,8 @@ bool KnownEvent(const std::string& ev) {
         if (ev == k) return true;
     return false;
 }
+
+namespace {
 
 // cx editors keep their settings under Properties. and their looks under Style.
 std::string PlainName(const std::string& name) {
