@@ -199,6 +199,23 @@ TEST(ScriptForm, AHandlersRaiseReachesTheCallerWithUnitAndLineAndFreesTheForm) {
     FormRun c(Unit("procedure TForm1.FormCreate(Sender: TObject);\r\nbegin\r\n  Label1.Caption := IntToStr(1 div 0);\r\nend;\r\n"));
     EXPECT_THROW(c.modal(kOkLayout), jw::ScriptError);
     EXPECT_EQ(OpenDialogs(), 0);
+
+    // a handler that runs inside an except block (OnChange of an assignment) leaves "raise;" to it
+    FormRun n(Unit("procedure TForm1.FormCreate(Sender: TObject);\r\nbegin\r\n  try\r\n"
+                   "    raise Exception.Create('outer');\r\n  except\r\n    Edit1.Text := 'quiet';\r\n    raise;\r\n"
+                   "  end;\r\nend;\r\n\r\nprocedure TForm1.Edit1Change(Sender: TObject);\r\nbegin\r\n"
+                   "  try\r\n    note('changed');\r\n  except\r\n  end;\r\nend;\r\n"));
+    std::string withEdit = kOkLayout;
+    withEdit.replace(withEdit.find("  object Button1"), 0,
+                     "  object Edit1: TEdit\n    Left = 8\n    Top = 40\n    OnChange = Edit1Change\n  end\n");
+    try {
+        n.modal(withEdit);
+        ADD_FAILURE() << "no error";
+    } catch (const jw::ScriptError& e) {
+        EXPECT_EQ(e.message(), "outer");
+    }
+    EXPECT_EQ(n.log, std::vector<std::string>{"changed"});
+    EXPECT_EQ(OpenDialogs(), 0);
 }
 
 TEST(ScriptForm, LayoutsTheRunnerCannotBuildNameWhatIsWrong) {
