@@ -216,6 +216,20 @@ TEST(ScriptForm, AHandlersRaiseReachesTheCallerWithUnitAndLineAndFreesTheForm) {
     }
     EXPECT_EQ(n.log, std::vector<std::string>{"changed"});
     EXPECT_EQ(OpenDialogs(), 0);
+
+    // an error of OnShow, while the modal run starts, ends it too
+    FormRun s(Unit("procedure TForm1.FormCreate(Sender: TObject);\r\nbegin\r\nend;\r\n\r\n"
+                   "procedure TForm1.FormShow(Sender: TObject);\r\nbegin\r\n  raise Exception.Create('on show');\r\nend;\r\n"));
+    std::string withShow = kOkLayout;
+    withShow.replace(withShow.find("  OnCreate = FormCreate\n"), 0, "  OnShow = FormShow\n");
+    try {
+        s.modal(withShow);
+        ADD_FAILURE() << "no error";
+    } catch (const jw::ScriptError& e) {
+        EXPECT_EQ(e.message(), "on show");
+        EXPECT_EQ(e.line(), 29);
+    }
+    EXPECT_EQ(OpenDialogs(), 0);
 }
 
 TEST(ScriptForm, LayoutsTheRunnerCannotBuildNameWhatIsWrong) {
