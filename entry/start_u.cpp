@@ -22,6 +22,7 @@
 #include "entry/start_u_save.h"
 #include "entry/start_u_script.h"
 #include "entry/start_u_script_ui.h"
+#include "entry/start_u_scriptform.h"
 #include "platform/core/messages.h"
 #include "platform/core/strings.h"
 #include "platform/script/interpreter.h"
@@ -156,17 +157,21 @@ Tstart_f::Tstart_f(QStringList arguments, QWidget* parent)
     InstallScriptWindowHooks(*Vocabulary, this);
     JvInter = std::make_unique<jw::Interpreter>();
     Vocabulary->Install(*JvInter);
-    // The print road reaches the window's vocabulary and the window through these; the script
-    // word PrintReportWithParam reaches the print road.
+    // The print road reaches the window's vocabulary, its script-form runner and the window
+    // through these; the script word PrintReportWithParam reaches the print road.
     ReportHooks.setupInterpreter = [this](jw::Interpreter& interp) { Vocabulary->Install(interp); };
+    ReportHooks.runScriptProgramEx = [this](const std::string& unitFile) { RunScriptProgramEx(unitFile); };
     ReportHooks.parentWindow = [this]() -> QWidget* { return this; };
     PrintReportWithParamHook = [](const std::string& name, const std::array<std::string, 10>& p) {
         PrintReportWithParam(name, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9]);
     };
+    InstallScriptFormHooks(this);
 }
 
 Tstart_f::~Tstart_f() {
+    UninstallScriptFormHooks(this);
     ReportHooks.setupInterpreter = nullptr;
+    ReportHooks.runScriptProgramEx = nullptr;
     ReportHooks.parentWindow = nullptr;
     PrintReportWithParamHook = nullptr;
     delete WaitStatusForm;

@@ -130,6 +130,13 @@ public:
     std::unique_ptr<TScriptVocabulary> Vocabulary;
     std::unique_ptr<jw::Interpreter> JvInter;
 
+    // Script forms (start_u_scriptform.cpp): a script unit run with its form layout (the file
+    // beside it with the extension DFM) as a modal form; a script of sys_app_script run so.
+    void RunScriptProgramEx(const std::string& fileName);
+    void RunKalvex_ScriptProgram(const std::string& name);
+    // The last file name given to RunScriptProgramEx, blanks as "_".
+    std::string fcurrent_interpreter_unitname;
+
 signals:
     // The start-up chain has run to its end: the window is ready for entry.
     void startupFinished();

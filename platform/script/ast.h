@@ -153,6 +153,7 @@ struct Machine {
     bool acceptUnknownUnits = false;
     std::unordered_map<std::string, Interpreter::HostFunction> hostFns;
     std::unordered_map<std::string, V> hostGlobals;
+    std::unordered_map<std::string, const TypeDesc*> hostTypes;  // RegisterTypeAlias
     std::vector<std::unique_ptr<Unit>> units;
     Unit* mainUnit = nullptr;
     std::vector<NameExpr*> pending;

@@ -3,6 +3,7 @@
 
 #include "platform/core/strings.h"
 #include "platform/core/value.h"
+#include "platform/script/method_value.h"
 #include "platform/script/nodes.h"
 #include "platform/script/rtl_classes.h"
 #include "platform/script/stack.h"
@@ -717,6 +718,20 @@ bool WithNameExpr::tryIndexedSet(Frame& f, const std::vector<V>& idx, const V& v
         if (h->isObject() && ObjOf(*h)->obj && ObjOf(*h)->obj->SetIndexed(name, idx, v)) return true;
     }
     return fallback->tryIndexedSet(f, idx, v);
+}
+
+V MethodRefExpr::eval(Frame& f) {
+    if (!looked) {
+        looked = true;
+        auto it = name->unit->symbols.find(name->methodClass + "." + name->lname);
+        if (it != name->unit->symbols.end() && it->second.kind == Symbol::Proc &&
+            (!it->second.routine->isFunction || eventTarget))
+            routine = it->second.routine;
+    }
+    if (!routine) return inner->eval(f);
+    Frame* p = &f;
+    for (int i = 0; i < name->selfUp; ++i) p = p->up;
+    return V(std::shared_ptr<HostObject>(std::make_shared<ScriptMethodValue>(routine->name, p->slots[name->selfSlot])));
 }
 
 // ---------- statements ----------

@@ -48,6 +48,14 @@ template <class Fn>
 auto Guarded(Machine& m, Fn fn) -> decltype(fn()) {
     std::string unit = m.mainUnit ? m.mainUnit->name : std::string("Main");
     Entry entry(m);
+    // A run may start inside another (an event handler run while a script waits in a dialog):
+    // its exceptions in handling are put aside for it and come back after.
+    struct Nest {
+        Machine& m;
+        std::vector<PascalError> outer;
+        explicit Nest(Machine& mm) : m(mm) { outer.swap(m.handling); }
+        ~Nest() { m.handling.swap(outer); }
+    } nest(m);
     try {
         return fn();
     } catch (const PascalError& e) {
@@ -103,6 +111,10 @@ void Interpreter::RegisterClass(const std::string& name, HostFactory create) {
     m_->hostGlobals[Lower(name)] = ScriptValue(std::shared_ptr<HostObject>(std::make_shared<FactoryClass>(name, std::move(create))));
 }
 void Interpreter::SetMaxCallDepth(int depth) { m_->maxDepth = depth; }
+void Interpreter::RegisterTypeAlias(const std::string& name, const std::string& builtinType) {
+    const TypeDesc* t = BuiltinType(Lower(builtinType));
+    m_->hostTypes[Lower(name)] = t ? t : VariantType();
+}
 
 void Interpreter::Load(std::string_view source, const std::string& unitName) {
     loaded_ = false;
@@ -133,6 +145,15 @@ bool Interpreter::IsLoaded() const { return loaded_; }
 std::string Interpreter::UnitName() const { return m_->mainUnit ? m_->mainUnit->name : std::string(); }
 
 bool Interpreter::HasRoutine(std::string_view name) const { return FindRoutine(m_->mainUnit, name) != nullptr; }
+
+bool Interpreter::HasClass(std::string_view name) const {
+    if (!m_->mainUnit) return false;
+    auto it = m_->mainUnit->symbols.find(Lower(name));
+    if (it == m_->mainUnit->symbols.end()) return false;
+    const Symbol& s = it->second;
+    // a class of an unknown parent (TForm) is held as a class value
+    return (s.kind == Symbol::Type && s.type && s.type->kind == TK::Object) || (s.kind == Symbol::Const && s.value.isObject());
+}
 
 void Interpreter::Run() {
     if (!loaded_) throw ScriptError("", 0, "No script loaded");
@@ -182,6 +203,13 @@ ScriptValue Interpreter::Call(std::string_view routine, std::vector<ScriptValue>
 namespace jw {
 
 ScriptValue Interpreter::CallMethod(std::string_view qualifiedName, ScriptValue self, std::vector<ScriptValue> args) {
+    if (!loaded_) throw ScriptError("", 0, "No script loaded");
+    const script::Routine* r = FindRoutine(m_->mainUnit, qualifiedName);
+    if (!r) throw ScriptError(m_->mainUnit->name, 0, "Method '" + std::string(qualifiedName) + "' not found");
+    return Guarded(*m_, [&] { return m_->callWithValues(r, args, &self); });
+}
+
+ScriptValue Interpreter::CallMethodByRef(std::string_view qualifiedName, ScriptValue self, std::vector<ScriptValue>& args) {
     if (!loaded_) throw ScriptError("", 0, "No script loaded");
     const script::Routine* r = FindRoutine(m_->mainUnit, qualifiedName);
     if (!r) throw ScriptError(m_->mainUnit->name, 0, "Method '" + std::string(qualifiedName) + "' not found");

@@ -86,6 +86,9 @@ public:
     // A class whose Create(args) makes a host object: TQuery.Create(nil) in a script.
     using HostFactory = std::function<std::shared_ptr<HostObject>(CallArgs& args)>;
     void RegisterClass(const std::string& name, HostFactory create);
+    // A type name of the host's platform that stands for a built-in type (TCloseAction for
+    // Integer, TShiftState for Variant), so that parameters declared with it take such values.
+    void RegisterTypeAlias(const std::string& name, const std::string& builtinType);
     // Deepest nesting of script routine calls before "Stack overflow". By default only the
     // native stack bounds it: calls go on, past the thread's own stack on a large stack kept
     // for scripts, to tens of thousands.
@@ -100,6 +103,8 @@ public:
     // The name errors carry for the main source.
     std::string UnitName() const;
     bool HasRoutine(std::string_view name) const;
+    // A class the main source declares (type TForm1 = class(TForm)).
+    bool HasClass(std::string_view name) const;
 
     // Runs the used units' initializations, then the program's block, or for a unit its
     // initialization and its procedure main ("Procedure main not found" when it has neither),
@@ -111,6 +116,8 @@ public:
     // inside it, Self's members (a form's components, Caption, Close) resolve after the
     // method's locals and before the unit's names. This is how a form runner binds events.
     ScriptValue CallMethod(std::string_view qualifiedName, ScriptValue self, std::vector<ScriptValue> args = {});
+    // As CallMethod; var parameters (var Action, var Key) leave their final values in args.
+    ScriptValue CallMethodByRef(std::string_view qualifiedName, ScriptValue self, std::vector<ScriptValue>& args);
 
 private:
     std::unique_ptr<script::Machine> m_;

@@ -227,6 +227,18 @@ struct ErrorExpr final : Expr {
     bool isLValue() const override { return true; }
 };
 
+// The right side of `obj.OnClick := Handler`: a bare name that names a method of the running
+// method's class gives that method as a value (with the current Self) when it is a procedure, or a
+// function assigned to an On... member; anything else evaluates as usual.
+struct MethodRefExpr final : Expr {
+    ExprP inner;
+    NameExpr* name = nullptr;  // inside inner
+    bool eventTarget = false;  // the member assigned to starts with "On"
+    bool looked = false;
+    const Routine* routine = nullptr;
+    V eval(Frame& f) override;
+};
+
 // ---------- statements ----------
 
 struct BlockStmt final : Stmt {

@@ -21,6 +21,24 @@ struct Scope {
     int depth = 1;
 };
 
+// obj.Member := Name, Name bare, inside a method: Name may be a method taken as a value
+// (obj.OnClick := Button1Click); which one is decided when it runs (MethodRefExpr).
+ExprP MethodRefOrValue(Expr* target, ExprP value) {
+    std::string member;
+    if (auto* me = dynamic_cast<MemberExpr*>(target)) member = me->lname;
+    else if (auto* we = dynamic_cast<WithNameExpr*>(target)) member = we->lname;
+    else return value;
+    NameExpr* n = dynamic_cast<NameExpr*>(value.get());
+    if (auto* w = dynamic_cast<WithNameExpr*>(value.get()); w && !w->parens) n = dynamic_cast<NameExpr*>(w->fallback.get());
+    if (!n || n->parens || n->methodClass.empty()) return value;
+    auto r = std::make_unique<MethodRefExpr>();
+    r->line = value->line;
+    r->name = n;
+    r->eventTarget = member.size() > 2 && member.compare(0, 2, "on") == 0;
+    r->inner = std::move(value);
+    return r;
+}
+
 bool SameVar(Expr* a, Expr* b) {
     if (auto* x = dynamic_cast<LocalExpr*>(a)) {
         auto* y = dynamic_cast<LocalExpr*>(b);
@@ -691,6 +709,7 @@ const TypeDesc* Parser::parseType(const std::string& declName) {
         Symbol* s = lookupLocal(tk.lower, up);
         if (!s || s->kind != Symbol::Type) s = lookupUnit(tk.lower);
         if (s && s->kind == Symbol::Type) return s->type;
+        if (auto h = m_.hostTypes.find(tk.lower); h != m_.hostTypes.end()) return h->second;
         if (const TypeDesc* b = BuiltinType(tk.lower)) {
             if (b->kind == TK::String && acceptSym("[")) return shortString();
             return b;
@@ -1031,6 +1050,7 @@ StmtP Parser::parseStatement() {
         a->line = line;
         if (!target->isLValue()) errorAt(line, "Left side cannot be assigned to");
         a->value = parseExpr();
+        a->value = MethodRefOrValue(target.get(), std::move(a->value));
         // s := s + a + b ...: the left spine of additions ends in the target itself
         std::vector<Expr*> parts;
         Expr* e = a->value.get();

@@ -51,7 +51,7 @@ bool IsDataPath(const std::string& rel) {
     if (StartsWith(rel, "connection/")) return !StartsWith(rel, "connection/ui/");
     // The entry's window-free core: the save's writer, the start-up loads, the script vocabulary.
     for (const char* core : {"entry/start_u_core", "entry/start_u_save.h", "entry/start_u_script.", "entry/start_u_script_objects.",
-                             "entry/start_u_export."})
+                             "entry/start_u_export.", "entry/start_u_scriptform_core"})
         if (StartsWith(rel, core)) return true;
     return StartsWith(rel, "resync/");
 }
