@@ -34,19 +34,6 @@ namespace {
 
 bool printing = false;
 
-std::string ReadWorkFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("Cannot read the report work file " + path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteWorkFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    out.close();
-    if (!out) throw std::runtime_error("Cannot write the report work file " + path);
-}
-
 bool FileExists(const std::string& path) { return std::ifstream(path).good(); }
 
 }  // namespace

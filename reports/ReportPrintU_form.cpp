@@ -34,19 +34,6 @@ public:
     QWidget* createEditor(QWidget*, const QStyleOptionViewItem&, const QModelIndex&) const override { return nullptr; }
 };
 
-std::string ReadFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("Cannot read the report work file " + path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFileBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    out.close();
-    if (!out) throw std::runtime_error("Cannot write the report work file " + path);
-}
-
 // The hourglass and the disabled Print button last as long as the print, whatever ends it.
 class BusyPrint {
 public:
@@ -103,9 +90,9 @@ void TReportPrintForm::PrintBtnClick() {
 
     ExtractReportTemplate(name);
     const std::string folder = ReportWorkFolder();
-    const std::string sqlText = DecodeReportSql(ReadFileBytes(folder + kReportSqlFile));
+    const std::string sqlText = DecodeReportSql(ReadWorkFile(folder + kReportSqlFile));
     ui->SqlEdit->setPlainText(QString::fromStdString(sqlText));
-    scriptProgram_ = ReadFileBytes(folder + kReportScriptFile);
+    scriptProgram_ = ReadWorkFile(folder + kReportScriptFile);
     std::filesystem::remove(folder + kReportParamFile);
 
     // The tree's values, one per spec; each goes to ReportValues and to "Plim-param.txt".
@@ -117,7 +104,7 @@ void TReportPrintForm::PrintBtnClick() {
         ReportValues[i] = values[i];
         paramFile += jw::Utf8ToCp874(values[i]) + "\r\n";
     }
-    WriteFileBytes(folder + kReportParamFile, paramFile);
+    WriteWorkFile(folder + kReportParamFile, paramFile);
     const std::string sql = CutParamValues(sqlText, ReportParamSpecs, values);
     ui->SqlEdit->setPlainText(QString::fromStdString(sql));
 

@@ -1,7 +1,10 @@
 #include "reports/ReportPrintU_params.h"
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <numeric>
+#include <stdexcept>
 
 #include "connection/DSDMu.h"
 #include "connection/MiscUtil.h"
@@ -103,4 +106,17 @@ std::string ParamFileBytes(const ReportValueArray& values) {
         out += "\r\n";
     }
     return out;
+}
+
+std::string ReadWorkFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("Cannot read the report work file " + path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteWorkFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+    out.close();
+    if (!out) throw std::runtime_error("Cannot write the report work file " + path);
 }

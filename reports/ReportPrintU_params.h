@@ -52,3 +52,7 @@ SqlParts SplitStatementLines(std::string_view sql);
 
 // The bytes of "Plim-param.txt": each value in code page 874 followed by CR LF.
 std::string ParamFileBytes(const ReportValueArray& values);
+
+// A work file's bytes; raises std::runtime_error naming the file when it cannot be read or written.
+std::string ReadWorkFile(const std::string& path);
+void WriteWorkFile(const std::string& path, const std::string& bytes);
