@@ -224,15 +224,6 @@ TEST_F(MainWindowJoins, AReportWithAScriptFormShowsTheFormThenPrints) {
         EXPECT_FALSE(w->isVisible() && w->objectName() == "Form1");
 }
 
-// The window's script resyncs the visit it was opened on: the visit summary row is written.
-TEST_F(MainWindowJoins, AScriptOfTheWindowResyncsTheVisit) {
-    open();
-    ASSERT_EQ(count("select count(*) from vn_stat"), 0);
-    RunInWindow("begin\r\n  resyncvn('650301080001');\r\nend.\r\n");
-    EXPECT_TRUE(messages.texts().empty()) << messages.texts().front();
-    EXPECT_EQ(table("select vn, hn, vstdate from vn_stat"), "650301080001|0000123|2022-03-01");
-}
-
 // Without a PDF to write, the preview comes up modally over the main window and the window's
 // script goes on once the user closes it.
 TEST_F(MainWindowJoins, ThePreviewOfAWindowsPrintBelongsToTheMainWindow) {
@@ -299,5 +290,59 @@ TEST_F(MainWindowJoins, AFailedPrintReachesTheWindowsScriptAndTheNextPrintWorks)
         for (QWidget* w : QApplication::topLevelWidgets())
             EXPECT_FALSE(w->isVisible() && qobject_cast<QDialog*>(w)) << w->objectName().toStdString();
         db.exec("delete from sql_probe");
+    }
+}
+
+// The interactive print puts its own report's work files in the folder; a later print of the
+// report the window printed last reads its own rows, not the other's.
+TEST_F(MainWindowJoins, AnInteractivePrintBetweenTwoPrintsOfTheSameReport) {
+    Store("first", "select 'first' as a, 'report' as b", "", "");
+    Store("second", "select 'second' as a, 'report' as b", "", "");
+    open();
+    const std::string printFirst =
+        "begin\r\n  PrintReportWithParam('first', '', '', '', '', '', '', '', '', '', '');\r\nend.\r\n";
+    for (const char* step : {"first", "second", "first"}) {
+        SCOPED_TRACE(step);
+        PreviewToPdf pdf;
+        if (std::string(step) == "first") {
+            RunInWindow(printFirst);
+        } else {
+            TReportPrintForm form(window.get());
+            form.PrepareReport(step);
+            form.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+            QTest::mouseClick(form.PrintBtn(), Qt::LeftButton);
+        }
+        EXPECT_TRUE(messages.texts().empty()) << messages.texts().front();
+        ASSERT_TRUE(pdf.written());
+        const std::string text = PdfText(pdf.path);
+        EXPECT_NE(text.find(step), std::string::npos) << text;
+    }
+}
+
+// resyncvn from the window's own interpreter and from a script form the window runs (the form's
+// vocabulary): the visit summary row is written either way.
+TEST_F(MainWindowJoins, ScriptsOfTheWindowAndOfItsFormsResyncTheVisit) {
+    std::string unit = kFormUnit;
+    unit.replace(unit.find("  zquery.SQL.Text"), 0, "  resyncvn(report_value(1));\r\n");
+    open();
+    for (bool fromForm : {false, true}) {
+        SCOPED_TRACE(fromForm ? "script form" : "window's interpreter");
+        db.exec("delete from vn_stat");
+        std::unique_ptr<WhenFormShown> form;
+        if (fromForm) {
+            Store("resync_form", "select 1 as a, 2 as b", "", unit, kFormLayout);
+            form = std::make_unique<WhenFormShown>("Form1", [](QDialog* d) {
+                QTest::mouseClick(d->findChild<QPushButton*>("OkButton"), Qt::LeftButton);
+            });
+            PreviewToPdf pdf;
+            RunInWindow("begin\r\n  PrintReportWithParam('resync_form', '650301080001', '', '', '', '', '', '', '', '', '');\r\nend.\r\n");
+            EXPECT_TRUE(form->seen);
+            EXPECT_TRUE(pdf.written());
+        } else {
+            RunInWindow("begin\r\n  resyncvn('650301080001');\r\nend.\r\n");
+        }
+        EXPECT_TRUE(messages.texts().empty()) << messages.texts().front();
+        EXPECT_EQ(table("select vn, hn, vstdate from vn_stat"), "650301080001|0000123|2022-03-01");
     }
 }
