@@ -22,6 +22,8 @@ std::string workFolder;
 
 std::string& Folder() { return workFolder; }
 
+std::string extractedName;
+
 // Removes the folder of this process when it ends.
 struct FolderAtExit {
     ~FolderAtExit() { RemoveReportWorkFolder(); }
@@ -90,10 +92,14 @@ void RemoveReportWorkFolder() {
     std::error_code ec;
     fs::remove_all(folder, ec);
     folder.clear();
+    extractedName.clear();
 }
+
+const std::string& ExtractedReportName() { return extractedName; }
 
 void ExtractReportTemplate(std::string_view name) {
     const std::string folder = ReportWorkFolder();
+    extractedName.clear();
     RemoveWorkFiles(folder);
     auto fail = [&](const std::string& why) {
         RemoveWorkFiles(folder);
@@ -123,4 +129,5 @@ void ExtractReportTemplate(std::string_view name) {
     } catch (const std::exception& e) {
         throw fail(e.what());
     }
+    extractedName = std::string(name);
 }

@@ -37,5 +37,9 @@ std::string ReportWorkFile(std::string_view name);
 // ReportTemplateError naming the report; what was written of this one is removed then.
 void ExtractReportTemplate(std::string_view name);
 
+// The report whose four work files the folder holds: set when ExtractReportTemplate has written
+// them all, "" while an extraction runs, after a failed one and after the folder was removed.
+const std::string& ExtractedReportName();
+
 // Removes the work folder with its files (at exit, and for tests); the next use makes it anew.
 void RemoveReportWorkFolder();

@@ -175,7 +175,10 @@ void PrintReportWithParam(const std::string& nameIn, const std::string& p1, cons
     form->setGeometry(1, 1, 50, 30);
     form->PrepareReport(name);
 
-    if (name != LastPrintedReport || !FileExists(folder + kReportTemplateFile)) ExtractReportTemplate(name);
+    // The files of the last print are reused only while they are still that report's: a print that
+    // failed after its extraction, or the interactive print, left another report's files there.
+    if (name != LastPrintedReport || name != ExtractedReportName() || !FileExists(folder + kReportTemplateFile))
+        ExtractReportTemplate(name);
 
     // The report's script, before the query.
     const std::string scriptForm =
