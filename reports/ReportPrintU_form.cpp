@@ -95,7 +95,7 @@ void TReportPrintForm::PrintBtnClick() {
     scriptProgram_ = ReadWorkFile(folder + kReportScriptFile);
     std::filesystem::remove(folder + kReportParamFile);
 
-    // The tree's values, one per spec; each goes to ReportValues and to "Plim-param.txt".
+    // The values typed in the tree, one per parameter; each goes to ReportValues and to "Plim-param.txt".
     ReportValueArray values;
     std::string paramFile;
     for (std::size_t i = 0; i < ReportParamSpecs.size() && i < values.size(); ++i) {
