@@ -149,7 +149,7 @@ void TDSDM::CloseBCDS1() {
     BCDS1AfterClose();
 }
 
-bool SameCharsetFamily(std::string_view a, std::string_view b) { return CharsetFamily(a) == CharsetFamily(b); }
+static bool SameCharsetFamily(std::string_view a, std::string_view b) { return CharsetFamily(a) == CharsetFamily(b); }
 
 CharsetRule CheckCharsets(const std::string& database, const std::string& server, const std::string& connection) {
     CharsetRule rule;

@@ -117,8 +117,6 @@ struct CharsetRule {
     std::string message;     // shown when not empty
 };
 CharsetRule CheckCharsets(const std::string& database, const std::string& server, const std::string& connection);
-// Whether two character set names are the same set, or both UTF-8.
-bool SameCharsetFamily(std::string_view a, std::string_view b);
 
 // The one data module of the run; created by the main form, null before.
 extern TDSDM* DSDM;

@@ -20,7 +20,6 @@ constexpr std::string_view kFolderPrefix = "jabwell-print-";
 // Defined before folderAtExit, so it is destroyed after it.
 std::string workFolder;
 
-std::string& Folder() { return workFolder; }
 
 std::string extractedName;
 
@@ -67,7 +66,7 @@ void RemoveWorkFiles(const std::string& folder) {
 }  // namespace
 
 std::string ReportWorkFolder() {
-    std::string& folder = Folder();
+    std::string& folder = workFolder;
     struct stat st {};
     if (!folder.empty() && ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return folder;
     const std::string temp = GetTempFolder();
@@ -87,7 +86,7 @@ std::string ReportWorkFolder() {
 std::string ReportWorkFile(std::string_view name) { return ReportWorkFolder() + std::string(name); }
 
 void RemoveReportWorkFolder() {
-    std::string& folder = Folder();
+    std::string& folder = workFolder;
     if (folder.empty()) return;
     std::error_code ec;
     fs::remove_all(folder, ec);

@@ -1,6 +1,7 @@
 #include "connection/DSDMu_trace.h"
 
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "connection/DSDMu.h"
@@ -99,9 +100,7 @@ void Settle(TDSDM& dm, const jw::Session* s, bool committed) {
 }
 
 void FlushRiders(TDSDM& dm) {
-    std::vector<std::string> riders = std::move(riderCopies);
-    riderCopies.clear();
-    for (const std::string& sql : riders) WriteCopy(dm, sql);
+    for (const std::string& sql : std::exchange(riderCopies, {})) WriteCopy(dm, sql);
 }
 
 // Above this size a transaction's copies are split into several INSERTs (max_allowed_packet);
@@ -121,11 +120,8 @@ bool IsReplicatedStatement(std::string_view sql) {
                                " DOCTOR_ORDER_PRINT "}) {
         const size_t at = u.find(w);
         if (at == std::string::npos) continue;
-        // The position in characters: UTF-8 continuation bytes do not start one.
-        size_t chars = 0;
-        for (size_t i = 0; i < at; ++i)
-            if ((static_cast<unsigned char>(u[i]) & 0xC0) != 0x80) ++chars;
-        if (chars < 19) return false;
+        // The position in characters, not bytes.
+        if (CharCount(std::string_view(u).substr(0, at)) < 19) return false;
     }
     return true;
 }
@@ -133,7 +129,7 @@ bool IsReplicatedStatement(std::string_view sql) {
 void TDSDM::WriteTransactionCopies(jw::Session& s) {
     std::vector<std::string> copies = TakePending(&s);
     std::vector<std::string> riders;
-    if (&s == &DSDBConnection) riders = std::move(riderCopies), riderCopies.clear();
+    if (&s == &DSDBConnection) riders = std::exchange(riderCopies, {});
     if (copies.empty() && riders.empty()) return;
     // The riders committed already: if this statement fails they go the other way.
     struct Riders {
@@ -143,7 +139,7 @@ void TDSDM::WriteTransactionCopies(jw::Session& s) {
         ~Riders() {
             if (written) return;
             for (std::string& sql : list) riderCopies.push_back(std::move(sql));
-            if (!writingOwnCopies) FlushRiders(dm);
+            FlushRiders(dm);
         }
     } keep{*this, riders};
     copies.insert(copies.begin(), riders.begin(), riders.end());

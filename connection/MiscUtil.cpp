@@ -35,7 +35,6 @@ FormHooks& hooks() {
 }
 
 // Characters as the platform counts them (one per code point; Thai text is all in the BMP).
-std::size_t charCount(std::string_view text) { return jw::Utf8ToU32(text).size(); }
 
 // Cuts after one leading ':' at every ':' into at most maxParts parts.
 std::vector<std::string> cutParts(std::string_view text, std::size_t maxParts) {
@@ -75,7 +74,7 @@ bool windowsMatch(const std::string& pattern, const std::string& name) {
 
 std::string SplitPart(std::string_view text, int n) {
     const std::string blank = " ";
-    if (text.empty() || n < 1 || n > 10 || static_cast<std::size_t>(n) >= charCount(text)) return blank;
+    if (text.empty() || n < 1 || n > 10 || static_cast<std::size_t>(n) >= CharCount(text)) return blank;
     if (colonCount(text) < static_cast<std::size_t>(n - 1)) return blank;
     std::vector<std::string> parts = cutParts(text, 10);
     return static_cast<std::size_t>(n) <= parts.size() ? parts[n - 1] : blank;
@@ -84,7 +83,7 @@ std::string SplitPart(std::string_view text, int n) {
 std::string SplitPart20(std::string_view text, std::int32_t n) {
     const std::string blank = " ";
     if (text.find(':') == std::string_view::npos) return n == 1 ? std::string(text) : std::string();
-    if (n < 1 || n > 20 || static_cast<std::size_t>(n) >= charCount(text)) return blank;
+    if (n < 1 || n > 20 || static_cast<std::size_t>(n) >= CharCount(text)) return blank;
     if (colonCount(text) < static_cast<std::size_t>(n - 1)) return blank;
     std::vector<std::string> parts = cutParts(text, 20);
     return static_cast<std::size_t>(n) <= parts.size() ? parts[n - 1] : blank;
@@ -92,7 +91,7 @@ std::string SplitPart20(std::string_view text, std::int32_t n) {
 
 std::string PadZeros(std::string_view text, int length) {
     std::string out(text);
-    std::size_t have = charCount(text);
+    std::size_t have = CharCount(text);
     if (length > 0 && have < static_cast<std::size_t>(length)) out.insert(0, static_cast<std::size_t>(length) - have, '0');
     return out;
 }
@@ -257,3 +256,5 @@ void ResetMiscUtil() {
     LoginGroupName.clear();
     LoginDoctorCode.clear();
 }
+
+std::size_t CharCount(std::string_view text) { return jw::Utf8ToU32(text).size(); }

@@ -20,6 +20,8 @@
 std::string SplitPart(std::string_view text, int n);
 // As SplitPart with up to 20 parts; a text without ':' is its own part 1 (other parts: "").
 std::string SplitPart20(std::string_view text, std::int32_t n);
+// The number of characters (not bytes) of a UTF-8 text.
+std::size_t CharCount(std::string_view text);
 // "0" put in front until the text has at least `length` characters.
 std::string PadZeros(std::string_view text, int length);
 // "Y" / "N".

@@ -12,8 +12,6 @@
 
 namespace {
 
-std::size_t CharCount(std::string_view s) { return jw::Utf8ToU32(s).size(); }
-
 // A LIKE prefix pattern of a value, then %. LIKE reads a backslash as its own escape, so a typed
 // backslash is doubled for it before the literal is escaped; % and _ stay the wildcards they are.
 std::string Prefix(std::string_view value) {

@@ -28,7 +28,6 @@ bool IsTextType(FieldType t) { return t == FieldType::String || t == FieldType::
 
 char Fold(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
-bool SameName(std::string_view a, std::string_view b) { return SameText(a, b); }
 
 unsigned NameSlot(std::string_view name) {
     std::uint32_t h = 2166136261u;
@@ -831,10 +830,10 @@ int ClientDataSet::FieldIndex(std::string_view name) const {
     }
     unsigned slot = NameSlot(name);
     int cached = nameCache_[slot];
-    if (cached >= 0 && size_t(cached) < fields_.size() && SameName(fields_[size_t(cached)].name, name))
+    if (cached >= 0 && size_t(cached) < fields_.size() && SameText(fields_[size_t(cached)].name, name))
         return cached;
     for (size_t i = 0; i < fields_.size(); ++i) {
-        if (SameName(fields_[i].name, name)) {
+        if (SameText(fields_[i].name, name)) {
             if (i <= size_t(std::numeric_limits<std::int16_t>::max())) nameCache_[slot] = std::int16_t(i);
             return int(i);
         }
