@@ -18,6 +18,9 @@ std::vector<std::string> UpdateDeltaErrors;
 
 namespace {
 
+// The SELECT a change log is resolved against, quotes converted twice (a "^^" ends as ').
+std::string DeltaSelectText(std::string_view selectText) { return ConvertQuotes(ConvertQuotes(selectText)); }
+
 [[noreturn]] void NoDataModule() {
     throw jw::DbError(2006, "HY000", "The data module does not exist");
 }
@@ -249,7 +252,7 @@ int UpdateDelta(const jw::Delta& delta, std::string_view selectText) {
     QueryStartTick = jw::TickCount();
     TDSDM& dm = Module();
     // Converted twice: a "^^" ends as a single quote here.
-    std::string select = ConvertQuotes(ConvertQuotes(selectText));
+    std::string select = DeltaSelectText(selectText);
     jw::ResolveOptions options;
     options.table = TargetTable(select);
     options.where = jw::ResolveOptions::KeyOnly;
@@ -270,14 +273,14 @@ bool IsLostMainConnection(const std::exception& e) {
     return dynamic_cast<const jw::DbError*>(&e) && DSDM && !DSDM->DSDBConnection.connected();
 }
 
-bool ReopenLostMainSession() {
-    if (!DSDM) return false;
-    jw::Session& s = DSDM->DSDBConnection;
-    // Only a session the start-up connected: before it there is nothing to open again.
+bool ReopenSession(jw::Session& s) {
+    // Only a session that was connected once: before that there is nothing to open again.
     if (s.connected() || s.params().database.empty()) return false;
     s.connect(s.params());
     return true;
 }
+
+bool ReopenLostMainSession() { return DSDM && ReopenSession(DSDM->DSDBConnection); }
 
 ChangeLogError::ChangeLogError(std::string table, int failed, const std::string& reason)
     : std::runtime_error(std::to_string(failed) + (failed == 1 ? " row" : " rows") + " of table " + table +
@@ -289,7 +292,7 @@ void ResolveChangeLog(const jw::ClientDataSet& cds, std::string_view selectText)
     if (cds.ChangeCount() == 0) return;
     int failed = UpdateDelta(cds.Delta(), selectText);
     if (failed != 0)
-        throw ChangeLogError(jw::TableAfterFrom(ConvertQuotes(ConvertQuotes(selectText))).table, failed,
+        throw ChangeLogError(jw::TableAfterFrom(DeltaSelectText(selectText)).table, failed,
                              UpdateDeltaErrors.empty() ? "" : UpdateDeltaErrors.front());
 }
 

@@ -167,6 +167,8 @@ jw::Packet GetDataSet(std::string_view sql);
 // session layer never reconnects by itself; these open it again, and only between statements,
 // never inside a transaction (a closed session has none).
 
+// Opens a session again that the server closed, when it was connected once. Returns whether it did.
+bool ReopenSession(jw::Session& s);
 // Whether `e` is a database error after which the main session is closed.
 bool IsLostMainConnection(const std::exception& e);
 // Opens the main session again when it is closed but the start-up had connected it. Returns

@@ -50,18 +50,15 @@ void WriteCopy(TDSDM& dm, std::string_view sql) {
     jw::Session& r = dm.MyConnection1;
     try {
         // A session closed by a lost server is opened again (CheckConnection left its parameters).
-        if (!r.connected()) {
-            if (r.params().database.empty()) throw jw::DbError(0, "HY000", "the replication session was never connected");
-            r.connect(r.params());
-        }
+        if (!r.connected() && !ReopenSession(r))
+            throw jw::DbError(0, "HY000", "the replication session was never connected");
         auto write = [&] { r.execute(kCopyInsert + CopyRow(r, sql)); };
         try {
             write();
         } catch (const jw::DbError&) {
             // The server dropped the connection while it waited (a restart, an idle timeout): the
             // copy goes once more on a new one rather than leaving the replicas without the row.
-            if (r.connected()) throw;
-            r.connect(r.params());
+            if (!ReopenSession(r)) throw;
             write();
         }
     } catch (const std::exception& e) {
