@@ -138,3 +138,18 @@ std::string BahtText(double amount) {
 }
 
 std::string MoneyToThaiString(double amount) { return BahtText(amount); }
+
+YearsMonthsDaysSpan YearsMonthsDays(jw::DateTime from, jw::DateTime to) {
+    const jw::DateParts f = jw::DecodeDate(from);
+    const jw::DateParts t = jw::DecodeDate(to);
+    YearsMonthsDaysSpan span{t.year - f.year, t.month - f.month, t.day - f.day};
+    if (span.days < 0) {
+        --span.months;
+        span.days += jw::DaysInMonth(f.year, f.month);
+    }
+    if (span.months < 0) {
+        --span.years;
+        span.months += 12;
+    }
+    return span;
+}

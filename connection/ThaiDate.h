@@ -12,6 +12,15 @@
 // to FormatDateTime with "yyyy"/"yy" replaced by the Buddhist year.
 std::string FormatThaiDate(std::string_view format, jw::DateTime date);
 
+// Whole years, months and days from `from` to `to` (not before it): a day borrow takes the length
+// of `from`'s month, a month borrow twelve months.
+struct YearsMonthsDaysSpan {
+    int years = 0;
+    int months = 0;
+    int days = 0;
+};
+YearsMonthsDaysSpan YearsMonthsDays(jw::DateTime from, jw::DateTime to);
+
 // Thai words of a whole number; "" for 0.
 std::string ThaiNumberWords(std::uint32_t n);
 

@@ -82,12 +82,7 @@ std::string JoinQuotedEntries(const std::vector<std::string>& entries) {
 std::string RapMultipleListDialog(std::string_view sql) {
     std::unique_ptr<TMultipleListQueryForm> form(new TMultipleListQueryForm());
     MultipleListQueryForm = form.get();
-    const jw::Packet rows = GetDataSet(sql);
-    std::vector<std::string> entries;
-    entries.reserve(rows.rows.size());
-    if (!rows.fields.empty())
-        for (const jw::Row& r : rows.rows) entries.push_back(r[0].asText());
-    form->SetEntries(entries);
+    form->SetEntries(GetListFromQuery(sql));
     form->exec();   // however it closes, the ticks count
     return JoinQuotedEntries(form->Ticked());
 }

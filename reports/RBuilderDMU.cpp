@@ -36,6 +36,14 @@ void TRBuilderDM::LoadTemplate(const std::string& fileName) {
     ppReport.LoadFromFile(fileName);
 }
 
+void TRBuilderDM::PrintRows(const jw::Packet& rows, const std::string& templateFile) {
+    SetReportData(rows);
+    LoadTemplate(templateFile);
+    ppReport.settings.showPrintDialog = true;
+    ppReport.settings.modalPreview = true;
+    Print();
+}
+
 void TRBuilderDM::Print() {
     const jw::report::Document doc = ppReport.Generate();
     if (ReportHooks.preview) {

@@ -27,6 +27,9 @@ public:
     // Generates the pages once (report code runs here) and hands them to the preview, which
     // returns when the user closes it.
     void Print();
+    // One print of rows with the template: SetReportData, LoadTemplate, then the modal preview
+    // with the print dialog.
+    void PrintRows(const jw::Packet& rows, const std::string& templateFile);
 
     jw::report::Report ppReport;                         // its settings: DeviceType, print to file ...
     jw::ClientDataSet ReportCDS;                         // the data of "DBPipeline"

@@ -17,6 +17,7 @@
 #include "reports/RBuilderDMU.h"
 #include "reports/ReportHooks.h"
 #include "reports/ReportPacketFile.h"
+#include "reports/ReportScript.h"
 #include "ui_ReportPrintForm.h"
 
 TReportHooks ReportHooks;
@@ -68,6 +69,7 @@ QPlainTextEdit* TReportPrintForm::SqlEdit() const { return ui->SqlEdit; }
 void TReportPrintForm::PrepareReport(const std::string& ReportName) {
     ui->ReportNameEdit->setText(QString::fromStdString(ReportName));
     scriptProgram_.clear();
+    scriptForm_.clear();
     ReportValues = {};
     ui->cxTreeList1->clear();
 
@@ -83,10 +85,9 @@ void TReportPrintForm::PrepareReport(const std::string& ReportName) {
         const std::string sqlparam = column("sqlparam");
         const bool ignorePresets = column("ignore_presetvalue") == "Y";
         ReportParamSpecs.clear();
-        for (int k = 1; k <= 10; ++k) {
-            const std::string part = SplitPart(sqlparam, k);
-            if (part == " ") continue;
-            const std::string spec = ReplaceAll(part, "^", ":");
+        for (const ParamSpec& p : ParseParamSpecs(sqlparam)) {
+            const int k = p.part;
+            const std::string& spec = p.text;
             ReportParamSpecs.push_back(spec);
             const std::string stored = SplitPart(spec, 3);
             std::string value = stored;
@@ -102,8 +103,8 @@ void TReportPrintForm::PrepareReport(const std::string& ReportName) {
         }
         const std::string script = column("script");
         if (script.find(" main") != std::string::npos) scriptProgram_ = script;
+        scriptForm_ = column("script_dfm");
     }
-    if (DSDM) DSDM->fcds.Close();
     ui->ListBox1->clear();
     for (const std::string& s : ReportParamSpecs) ui->ListBox1->addItem(QString::fromStdString(s));
     if (!found) throw std::runtime_error("Report Not Found " + ReportName);
@@ -129,8 +130,6 @@ std::string ReportNotFoundMessage(const std::string& name) {
     return "Report " + name + " Not found !!!!" + "\r" + "Please contact system administrator";
 }
 
-namespace {
-
 void RunReportScript(const std::string& program) {
     jw::Interpreter in;
     if (ReportHooks.setupInterpreter) ReportHooks.setupInterpreter(in);
@@ -138,7 +137,19 @@ void RunReportScript(const std::string& program) {
     in.Run();
 }
 
-}  // namespace
+void RunReportScriptOrForm(const std::string& name, const std::string& scriptForm, const std::string& unitFile,
+                           const std::string& program, const ReportValueArray* values) {
+    if (!scriptForm.empty()) {
+        if (!ReportHooks.runScriptProgramEx)
+            throw std::runtime_error("The report " + name +
+                                     " has a script form, and script forms cannot run in this program yet");
+        if (values) ReportValues = *values;
+        ReportHooks.runScriptProgramEx(unitFile);
+    } else if (program.find(" main") != std::string::npos) {
+        if (values) ReportValues = *values;
+        RunReportScript(program);
+    }
+}
 
 void PrintReportWithParam(const std::string& nameIn, const std::string& p1, const std::string& p2,
                           const std::string& p3, const std::string& p4, const std::string& p5,
@@ -157,12 +168,9 @@ void PrintReportWithParam(const std::string& nameIn, const std::string& p1, cons
         name = variant;
 
     printing = true;
+    // The form's and the data module's destructors clear ReportPrintForm and RBuilderDM.
     struct Guard {
-        ~Guard() {
-            printing = false;
-            RBuilderDM = nullptr;
-            ReportPrintForm = nullptr;
-        }
+        ~Guard() { printing = false; }
     } guard;
 
     const std::string folder = ReportWorkFolder();
@@ -181,18 +189,7 @@ void PrintReportWithParam(const std::string& nameIn, const std::string& p1, cons
         ExtractReportTemplate(name);
 
     // The report's script, before the query.
-    const std::string scriptForm =
-        GetSQLData("select script_dfm from reporttemplate where name = " + QuotedSQL(name)).asText();
-    if (!scriptForm.empty()) {
-        if (!ReportHooks.runScriptProgramEx)
-            throw std::runtime_error("The report " + name +
-                                     " has a script form, and script forms cannot run in this program yet");
-        ReportValues = values;
-        ReportHooks.runScriptProgramEx(folder + kReportScriptFile);
-    } else if (!form->ScriptProgram().empty()) {
-        ReportValues = values;
-        RunReportScript(form->ScriptProgram());
-    }
+    RunReportScriptOrForm(name, form->ScriptForm(), folder + kReportScriptFile, form->ScriptProgram(), &values);
 
     const std::string sql =
         CutParamValues(DecodeReportSql(ReadWorkFile(folder + kReportSqlFile)), ReportParamSpecs, values);
@@ -210,13 +207,7 @@ void PrintReportWithParam(const std::string& nameIn, const std::string& p1, cons
         throw std::runtime_error("The external report previewer is not available on this system");
     std::unique_ptr<TRBuilderDM> dm(new TRBuilderDM());
     RBuilderDM = dm.get();
-    dm->SetReportData(ReportResultCDS->Data());
-    dm->LoadTemplate(folder + kReportTemplateFile);
-    dm->ppReport.settings.deviceType = "Screen";
-    dm->ppReport.settings.allowPrintToFile = true;
-    dm->ppReport.settings.showPrintDialog = true;
-    dm->ppReport.settings.modalPreview = true;
-    dm->Print();
+    dm->PrintRows(ReportResultCDS->Data(), folder + kReportTemplateFile);
 }
 
 void PrintReportToPrinterWithParam(const std::string&, const std::string&, const std::string&, const std::string&,

@@ -42,6 +42,8 @@ public:
     // The report script that runs before the query ("" when the report has none with " main").
     const std::string& ScriptProgram() const { return scriptProgram_; }
     void ClearScriptProgram() { scriptProgram_.clear(); }
+    // The row's `script_dfm` ("" when the report has no script form).
+    const std::string& ScriptForm() const { return scriptForm_; }
 
     QLineEdit* ReportNameEdit() const;
     QTreeWidget* cxTreeList1() const;
@@ -69,6 +71,7 @@ private:
     void SetUpInteractive();
     std::unique_ptr<Ui::TReportPrintForm> ui;
     std::string scriptProgram_;
+    std::string scriptForm_;
     QLabel* previewerLabel_ = nullptr;
 };
 

@@ -8,31 +8,23 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <filesystem>
 #include <fstream>
-#include <stdexcept>
 
 #include "connection/DSDMu.h"
 #include "connection/DSDMu_report.h"
 #include "platform/core/codec.h"
-#include "platform/script/interpreter.h"
+#include "platform/ui/editors.h"
 #include "platform/ui/guard.h"
 #include "reports/RBuilderDMU.h"
 #include "reports/ReportHooks.h"
 #include "reports/ReportPacketFile.h"
 #include "reports/ReportPrintU.h"
+#include "reports/ReportScript.h"
 #include "ui_ReportPrintForm.h"
 
 namespace {
-
-// The Description column is read-only; only Value takes typing.
-class ReadOnlyColumn : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    QWidget* createEditor(QWidget*, const QStyleOptionViewItem&, const QModelIndex&) const override { return nullptr; }
-};
 
 // The hourglass and the disabled Print button last as long as the print, whatever ends it.
 class BusyPrint {
@@ -55,7 +47,8 @@ private:
 }  // namespace
 
 void TReportPrintForm::SetUpInteractive() {
-    ui->cxTreeList1->setItemDelegateForColumn(1, new ReadOnlyColumn(ui->cxTreeList1));
+    // The Description column is read-only; only Value takes typing.
+    ui->cxTreeList1->setItemDelegateForColumn(1, new jw::ReadOnlyDelegate(ui->cxTreeList1));
     ui->cxTreeList1->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                                      QAbstractItemView::SelectedClicked);
     previewerLabel_ = new QLabel(this);
@@ -111,17 +104,7 @@ void TReportPrintForm::PrintBtnClick() {
     // The report's script, before the query.
     const std::string scriptForm =
         GetSQLData("select script_dfm from reporttemplate where name = " + QuotedSQL(name)).asText();
-    if (!scriptForm.empty()) {
-        if (!ReportHooks.runScriptProgramEx)
-            throw std::runtime_error("The report " + name +
-                                     " has a script form, and script forms cannot run in this program yet");
-        ReportHooks.runScriptProgramEx(folder + kReportScriptFile);
-    } else if (scriptProgram_.find(" main") != std::string::npos) {
-        jw::Interpreter in;
-        if (ReportHooks.setupInterpreter) ReportHooks.setupInterpreter(in);
-        in.Load(scriptProgram_, "Plim-Script");
-        in.Run();
-    }
+    RunReportScriptOrForm(name, scriptForm, folder + kReportScriptFile, scriptProgram_, nullptr);
 
     DSDM->reportcds.Close();
     const SqlParts parts = SplitStatementLines(sql);
@@ -132,17 +115,8 @@ void TReportPrintForm::PrintBtnClick() {
         // The grid export of the workstations wrote no file; the rows stay in reportcds.
     } else if (UseBuiltInReportEngine) {
         std::unique_ptr<TRBuilderDM> dm(new TRBuilderDM());
-        RBuilderDM = dm.get();
-        struct Clear {
-            ~Clear() { RBuilderDM = nullptr; }
-        } clear;
-        dm->SetReportData(DSDM->reportcds.Data());
-        dm->LoadTemplate(folder + kReportTemplateFile);
-        dm->ppReport.settings.deviceType = "Screen";
-        dm->ppReport.settings.allowPrintToFile = true;
-        dm->ppReport.settings.showPrintDialog = true;
-        dm->ppReport.settings.modalPreview = true;
-        dm->Print();
+        RBuilderDM = dm.get();   // its destructor clears it
+        dm->PrintRows(DSDM->reportcds.Data(), folder + kReportTemplateFile);
     } else {
         // The previewer library of the Windows workstations does not exist here: the rows are
         // written for it, and the form says so.

@@ -15,12 +15,12 @@
 ReportValueArray ReportValues;
 ReportValueArray PresetValues;
 
-std::vector<std::string> ParseParamSpecs(std::string_view sqlparam) {
-    std::vector<std::string> specs;
+std::vector<ParamSpec> ParseParamSpecs(std::string_view sqlparam) {
+    std::vector<ParamSpec> specs;
     for (int k = 1; k <= 10; ++k) {
         const std::string part = SplitPart(sqlparam, k);
         if (part == " ") continue;
-        specs.push_back(ReplaceAll(part, "^", ":"));
+        specs.push_back({k, ReplaceAll(part, "^", ":")});
     }
     return specs;
 }

@@ -18,9 +18,14 @@ extern ReportValueArray ReportValues;
 // Presets for the parameter tree ("preset_value"); nothing of this system writes them.
 extern ReportValueArray PresetValues;
 
+// A spec with the number (1..10) of the `sqlparam` part it was read from.
+struct ParamSpec {
+    int part = 0;
+    std::string text;
+};
 // The specs of a `sqlparam` text in stored order, '^' turned into ':'; parts that are one blank
 // (missing) are skipped.
-std::vector<std::string> ParseParamSpecs(std::string_view sqlparam);
+std::vector<ParamSpec> ParseParamSpecs(std::string_view sqlparam);
 
 struct SpecPosition {
     std::int64_t start = 0;

@@ -245,21 +245,7 @@ std::string ISO2Date(std::string_view d, std::string_view f) {
 
 std::string GetThaiAge(jw::DateTime birthDay, jw::DateTime visitDay) {
     if (visitDay < birthDay) std::swap(birthDay, visitDay);
-    const jw::DateParts a = jw::DecodeDate(birthDay), b = jw::DecodeDate(visitDay);
-    int years = b.year - a.year, months = b.month - a.month, days = b.day - a.day;
-    if (b.month < a.month) {
-        months += 12;
-        --years;
-    }
-    if (b.day < a.day) {
-        days += jw::DaysInMonth(a.year, a.month);
-        if (months == 0) {
-            months = 11;
-            --years;
-        } else {
-            --months;
-        }
-    }
+    const auto [years, months, days] = YearsMonthsDays(birthDay, visitDay);
     std::string text;
     if (years > 0) text += std::to_string(years) + " ปี";
     if (months > 0) text += " " + std::to_string(months) + " เดือน";

@@ -8,35 +8,22 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QSaveFile>
-#include <QStyledItemDelegate>
 #include <QThread>
 #include <QTreeWidget>
 
-#include <mutex>
 #include <stdexcept>
 
 #include "connection/DSDMu.h"
 #include "connection/MiscUtil.h"
 #include "platform/core/messages.h"
 #include "platform/ui/form_registry.h"
+#include "platform/ui/editors.h"
 #include "platform/ui/guard.h"
 #include "ui_DebugSQLF.h"
 
 namespace {
 
-// One AddSQL at a time, whatever thread traced the statement.
-std::mutex debugSQLLock;
-
 constexpr int kSqlTextColumn = 3;
-
-// The first three columns show what the trace wrote; only the statement text can be edited.
-class ReadOnlyColumn : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    QWidget* createEditor(QWidget*, const QStyleOptionViewItem&, const QModelIndex&) const override {
-        return nullptr;
-    }
-};
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -97,7 +84,8 @@ TDebugSQLF::TDebugSQLF(QWidget* parent) : QWidget(parent, Qt::Window), ui(new Ui
     CopytoClipboard1 = ui->CopytoClipboard1;
     ExporttoFile1 = ui->ExporttoFile1;
 
-    auto* readOnly = new ReadOnlyColumn(cxTreeList1);
+    // The first three columns show what the trace wrote; only the statement text can be edited.
+    auto* readOnly = new jw::ReadOnlyDelegate(cxTreeList1);
     for (int c = 0; c < kSqlTextColumn; ++c) cxTreeList1->setItemDelegateForColumn(c, readOnly);
     QHeaderView* header = cxTreeList1->header();
     header->setStretchLastSection(true);
@@ -130,17 +118,14 @@ void TDebugSQLF::AddSQL(const std::string& dateTime, const std::string& kind, co
             Qt::QueuedConnection);
         return;
     }
-    std::lock_guard<std::mutex> lock(debugSQLLock);
     addRow(dateTime, kind, execTime, sqlText);
 }
 
 void TDebugSQLF::addRow(const std::string& dateTime, const std::string& kind, const std::string& execTime,
                         const std::string& sqlText) {
-    cxTreeList1->setUpdatesEnabled(false);
     auto* item = new QTreeWidgetItem(QStringList{Q(dateTime), Q(kind), Q(execTime), Q(sqlText)});
     item->setFlags(item->flags() | Qt::ItemIsEditable);
     cxTreeList1->insertTopLevelItem(0, item);
-    cxTreeList1->setUpdatesEnabled(true);
 }
 
 void TDebugSQLF::CopytoClipboard1Click() {

@@ -2,19 +2,15 @@
 
 #include "platform/ui/placement.h"
 
-#include <QApplication>
-#include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMainWindow>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QScreen>
 #include <QSpinBox>
 #include <QTableView>
 #include <QTimer>
@@ -24,6 +20,7 @@
 #include "connection/DSDMu_config.h"
 #include "connection/MiscUtil.h"
 #include "connection/PatientSearchSQL.h"
+#include "connection/ThaiDate.h"
 #include "platform/core/strings.h"
 #include "platform/ui/dataset_grid.h"
 #include "platform/ui/guard.h"
@@ -43,21 +40,9 @@ const QColor kSkyBlue(0xA6, 0xCA, 0xF0);
 }  // namespace
 
 std::string PatientAgeText(jw::DateTime birth, jw::DateTime today) {
-    const jw::DateParts b = jw::DecodeDate(birth);
-    const jw::DateParts t = jw::DecodeDate(today);
-    int years = t.year - b.year;
-    int months = t.month - b.month;
-    int days = t.day - b.day;
-    // A day borrow takes the length of the earlier date's month.
-    if (days < 0) {
-        --months;
-        days += jw::DaysInMonth(b.year, b.month);
-    }
-    if (months < 0) {
-        --years;
-        months += 12;
-    }
-    return std::to_string(years) + " ปี " + std::to_string(months) + " เดือน " + std::to_string(days) + " วัน";
+    const YearsMonthsDaysSpan age = YearsMonthsDays(birth, today);
+    return std::to_string(age.years) + " ปี " + std::to_string(age.months) + " เดือน " + std::to_string(age.days) +
+           " วัน";
 }
 
 TPatientSearchForm::TPatientSearchForm(QWidget* parent)

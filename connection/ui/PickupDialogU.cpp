@@ -1,11 +1,7 @@
 #include "connection/ui/PickupDialogU.h"
 
-#include <QApplication>
 #include <QComboBox>
-#include <QGuiApplication>
 #include <QKeyEvent>
-#include <QMainWindow>
-#include <QScreen>
 
 #include "connection/DSDMu.h"
 #include "platform/ui/placement.h"

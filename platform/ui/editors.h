@@ -1,6 +1,7 @@
 #pragma once
 // Editors of the program's windows: a lookup combo that holds a key and shows a list column, a
-// date editor whose empty state is Null, a time editor and a spin editor.
+// date editor whose empty state is Null, a time editor and a spin editor; a delegate for the
+// columns of a list that take no typing.
 //
 // Each of them takes the mouse wheel only while it has the keyboard focus: a wheel turned while
 // the pointer merely rests on an editor goes on to the window and changes no value.
@@ -8,6 +9,7 @@
 #include <QDateEdit>
 #include <QPointer>
 #include <QSpinBox>
+#include <QStyledItemDelegate>
 #include <QTimeEdit>
 #include <vector>
 
@@ -133,6 +135,15 @@ protected:
 
 // Between the platform's DateTime and Qt's date and time.
 QDate ToQDate(DateTime dt);
+// Set on the columns of an editable list that only show: they open no editor.
+class ReadOnlyDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QWidget* createEditor(QWidget*, const QStyleOptionViewItem&, const QModelIndex&) const override {
+        return nullptr;
+    }
+};
+
 QTime ToQTime(DateTime dt);
 DateTime FromQDate(const QDate& d);
 DateTime FromQTime(const QTime& t);

@@ -22,6 +22,12 @@ ReportValueArray Values(std::initializer_list<std::string> v) {
     return a;
 }
 
+std::vector<std::string> SpecTexts(std::string_view sqlparam) {
+    std::vector<std::string> texts;
+    for (const ParamSpec& p : ParseParamSpecs(sqlparam)) texts.push_back(p.text);
+    return texts;
+}
+
 std::size_t Chars(std::string_view utf8) { return jw::Utf8ToU32(utf8).size(); }
 
 }  // namespace
@@ -41,7 +47,7 @@ TEST(ReportParams, SpecsAsStoredAndRead) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sqlparam);
-        EXPECT_EQ(ParseParamSpecs(c.sqlparam), c.specs);
+        EXPECT_EQ(SpecTexts(c.sqlparam), c.specs);
     }
     EXPECT_EQ(ParamSpecPosition("Start date:43-10:2021-01-01").start, 43);
     EXPECT_EQ(ParamSpecPosition("Start date:43-10:2021-01-01").length, 10);
@@ -59,7 +65,7 @@ TEST(ReportParams, SpecsAsStoredAndRead) {
 TEST(ReportParams, OffsetsCountCharactersWithCrLfBreaks) {
     // The worked example: line 2 begins at 20, the dates at 43 and 60.
     const std::string stored = "select * from ovst\nwhere vstdate between '2021-01-01' and '2021-12-31'";
-    const std::vector<std::string> specs = ParseParamSpecs("Start date^43-10^2021-01-01:End date^60-10^2021-12-31");
+    const std::vector<std::string> specs = SpecTexts("Start date^43-10^2021-01-01:End date^60-10^2021-12-31");
     const std::string want = "select * from ovst\r\nwhere vstdate between '2021-09-01' and '2021-09-30'";
     for (const std::string& text : {stored, jw::StringReplaceAll(stored, "\n", "\r\n"),
                                     jw::StringReplaceAll(stored, "\n", "\r")}) {
