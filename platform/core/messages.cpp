@@ -81,23 +81,22 @@ int ModalResultOf(MsgResult answer) {
     return 0;
 }
 
+namespace {
+// The installed handler answers; with none the text goes to stderr and the fallback answers.
+MsgResult Dispatch(const MessageRequest& r, MsgResult fallback) {
+    if (Handler()) return Handler()(r);
+    std::cerr << r.text << std::endl;
+    return fallback;
+}
+}  // namespace
+
 MsgResult ShowMessageBox(const MessageRequest& request) {
-    if (!request.buttons) {
-        // The two classic boxes keep their answers as they always were.
-        if (Handler()) return Handler()(request);
-        std::cerr << request.text << std::endl;
-        return request.question ? request.defaultAnswer : MsgResult::Ok;
-    }
+    // The two classic boxes keep their answers as they always were.
+    if (!request.buttons) return Dispatch(request, request.question ? request.defaultAnswer : MsgResult::Ok);
     MessageRequest r = request;
     r.question = IsQuestion(r);
     r.defaultAnswer = DefaultAnswerOf(r);
-    MsgResult a;
-    if (Handler()) {
-        a = Handler()(r);
-    } else {
-        std::cerr << r.text << std::endl;
-        a = r.defaultAnswer;
-    }
+    MsgResult a = Dispatch(r, r.defaultAnswer);
     if (ButtonOf(a) & ButtonsOf(r)) return a;
     MsgResult esc = EscapeAnswerOf(ButtonsOf(r));
     return esc != MsgResult::None ? esc : r.defaultAnswer;

@@ -127,7 +127,6 @@ struct Builtin {
     V (*fn)(BuiltinCall& c);
 };
 const Builtin* FindBuiltin(const std::string& lname);
-bool FindRtlConstant(const std::string& lname, V& out);
 bool IsStandardUnit(const std::string& lname);
 // ShortDateFormat, DecimalSeparator and the other format globals of the platform: a node that
 // reads and writes the process's format settings; null for another name.

@@ -68,6 +68,7 @@ struct TypeDesc {
     std::uint64_t wrapMask = ~std::uint64_t{0};
     bool packed = false;                    // records
     int size = 0;                           // SizeOf of the built-in types; 0: by kind
+    bool isCurrency = false, isSingle = false;  // Double kinds that round or report their own VarType
     const TypeDesc* elem = nullptr;         // arrays
     std::vector<std::string> fieldNames;    // records, lower case
     std::vector<const TypeDesc*> fieldTypes;
@@ -80,6 +81,8 @@ const TypeDesc* BuiltinType(std::string_view lowerName);
 const TypeDesc* VariantType();
 const TypeDesc* ObjectType();
 V DefaultValue(const TypeDesc* t);
+// mrOk, MaxInt, varString ... of the runtime library by lower-case name.
+bool FindRtlConstant(const std::string& lname, V& out);
 // An integer as a variable of integer type t keeps it (wrapped to its width).
 inline std::int64_t WrapInt(std::int64_t v, const TypeDesc* t) {
     return static_cast<std::int64_t>(

@@ -203,10 +203,7 @@ ScriptValue Interpreter::Call(std::string_view routine, std::vector<ScriptValue>
 namespace jw {
 
 ScriptValue Interpreter::CallMethod(std::string_view qualifiedName, ScriptValue self, std::vector<ScriptValue> args) {
-    if (!loaded_) throw ScriptError("", 0, "No script loaded");
-    const script::Routine* r = FindRoutine(m_->mainUnit, qualifiedName);
-    if (!r) throw ScriptError(m_->mainUnit->name, 0, "Method '" + std::string(qualifiedName) + "' not found");
-    return Guarded(*m_, [&] { return m_->callWithValues(r, args, &self); });
+    return CallMethodByRef(qualifiedName, std::move(self), args);
 }
 
 ScriptValue Interpreter::CallMethodByRef(std::string_view qualifiedName, ScriptValue self, std::vector<ScriptValue>& args) {

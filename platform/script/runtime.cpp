@@ -518,9 +518,15 @@ V fDecodeTime(BC& c) {
 }
 V fIncMonth(BC& c) { return V(IncMonth(c.v[0].toDate(), c.n() > 1 ? static_cast<int>(I(c, 1)) : 1)); }
 V fIncYear(BC& c) { return V(IncMonth(c.v[0].toDate(), 12 * (c.n() > 1 ? static_cast<int>(I(c, 1)) : 1))); }
-V fIncDay(BC& c) { return V(DateTime(c.v[0].toDate().value + (c.n() > 1 ? static_cast<double>(I(c, 1)) : 1.0))); }
-V fIncHour(BC& c) { return V(DateTime(c.v[0].toDate().value + (c.n() > 1 ? static_cast<double>(I(c, 1)) : 1.0) / 24.0)); }
-V fIncMinute(BC& c) { return V(DateTime(c.v[0].toDate().value + (c.n() > 1 ? static_cast<double>(I(c, 1)) : 1.0) / 1440.0)); }
+// IncDay, IncHour ...: the date plus a count (1 when left out) of units; a unit is daysPerUnit days
+// split unitsPerDay ways.
+V IncBy(BC& c, double unitsPerDay, double daysPerUnit = 1.0) {
+    double n = c.n() > 1 ? static_cast<double>(I(c, 1)) : 1.0;
+    return V(DateTime(c.v[0].toDate().value + n * daysPerUnit / unitsPerDay));
+}
+V fIncDay(BC& c) { return IncBy(c, 1.0); }
+V fIncHour(BC& c) { return IncBy(c, 24.0); }
+V fIncMinute(BC& c) { return IncBy(c, 1440.0); }
 V fDayOfWeek(BC& c) { return V(DayOfWeek(c.v[0].toDate())); }
 V fYearOf(BC& c) { return V(DecodeDate(c.v[0].toDate()).year); }
 V fMonthOf(BC& c) { return V(DecodeDate(c.v[0].toDate()).month); }
@@ -663,18 +669,21 @@ V fDirectoryExists(BC& c) {
     return V(!p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
 }
 V fDeleteFile(BC& c) { return V(::unlink(S(c, 0).c_str()) == 0); }
-V fExtractFilePath(BC& c) {
-    std::string p = S(c, 0);
+// Where the folder part of a path ends: just after its last separator or drive colon.
+std::size_t FilePathEnd(const std::string& p) {
     std::size_t k = p.size();
     while (k > 0 && !IsSep(p[k - 1]) && p[k - 1] != ':') --k;
-    return V(p.substr(0, k));
+    return k;
+}
+V fExtractFilePath(BC& c) {
+    std::string p = S(c, 0);
+    return V(p.substr(0, FilePathEnd(p)));
 }
 // The folder without its trailing separator, except where the separator is the root ('/',
 // 'C:\'); a name without a folder gives ''.
 V fExtractFileDir(BC& c) {
     std::string p = S(c, 0);
-    std::size_t k = p.size();
-    while (k > 0 && !IsSep(p[k - 1]) && p[k - 1] != ':') --k;
+    std::size_t k = FilePathEnd(p);
     if (k > 1 && IsSep(p[k - 1]) && !IsSep(p[k - 2]) && p[k - 2] != ':') --k;
     return V(p.substr(0, k));
 }
@@ -838,7 +847,7 @@ std::int64_t VarTypeOfDeclared(const TypeDesc* t) {
             if (t->name == name) return vt;
         return kVarInteger;
     }
-    if (t->kind == TK::Double) return t->name == "Currency" ? 6 : (t->name == "Single" ? 4 : kVarDouble);
+    if (t->kind == TK::Double) return t->isCurrency ? 6 : (t->isSingle ? 4 : kVarDouble);
     if (t->kind == TK::Date) return kVarDate;
     if (t->kind == TK::Boolean) return kVarBoolean;
     if (t->kind == TK::String || t->kind == TK::Char) return kVarString;
@@ -1021,10 +1030,8 @@ V fIsSameDay(BC& c) {
     return V(v >= basis && v < basis + 1);
 }
 V fSameDate(BC& c) { return V(std::trunc(c.v[0].toDate().value) == std::trunc(c.v[1].toDate().value)); }
-V fIncWeek(BC& c) { return V(DateTime(c.v[0].toDate().value + 7.0 * (c.n() > 1 ? static_cast<double>(I(c, 1)) : 1.0))); }
-V fIncSecond(BC& c) {
-    return V(DateTime(c.v[0].toDate().value + (c.n() > 1 ? static_cast<double>(I(c, 1)) : 1.0) / 86400.0));
-}
+V fIncWeek(BC& c) { return IncBy(c, 1.0, 7.0); }
+V fIncSecond(BC& c) { return IncBy(c, 86400.0); }
 
 
 // ---- format globals ----

@@ -317,6 +317,8 @@ static TypeDesc MakeBuiltin(TK k, const char* name, int size, int bits = 64, boo
     t.intUnsigned = isUnsigned;
     t.wrapShift = static_cast<std::uint8_t>(64 - bits);
     t.wrapMask = isUnsigned && bits < 64 ? (std::uint64_t{1} << bits) - 1 : ~std::uint64_t{0};
+    t.isCurrency = t.name == "Currency";
+    t.isSingle = t.name == "Single";
     return t;
 }
 
@@ -532,7 +534,7 @@ V Coerce(V v, const TypeDesc* t) {
         if (v.type() == ScriptType::Integer) return v;
         return V(Ordinal(v));
     case TK::Double:
-        if (t->name == "Currency") {
+        if (t->isCurrency) {
             // Currency keeps four decimals, so sums of money compare equal as they do in Delphi
             double d = v.toFloat();
             if (std::isnan(d) || std::fabs(d) >= 922337203685477.5808) CastError(v, "Currency");

@@ -49,19 +49,6 @@ MsgResult RunBox(const MessageRequest& r) {
     // Our windows may stay on top; the message must not hide behind them.
     box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
 
-    if (!r.buttons) {
-        if (r.question) {
-            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-            box.setDefaultButton(r.defaultAnswer == MsgResult::Yes ? QMessageBox::Yes : QMessageBox::No);
-            if (ShownHook()) ShownHook()(box);
-            return box.exec() == QMessageBox::Yes ? MsgResult::Yes : MsgResult::No;
-        }
-        box.setStandardButtons(QMessageBox::Ok);
-        if (ShownHook()) ShownHook()(box);
-        box.exec();
-        return MsgResult::Ok;
-    }
-
     MsgButtons wanted = ButtonsOf(r);
     MsgResult def = DefaultAnswerOf(r);
     MsgResult esc = EscapeAnswerOf(wanted);

@@ -8,13 +8,9 @@
 
 namespace jw {
 
-namespace {
-
 void CenterIn(QWidget* w, const QRect& area) {
     if (area.isValid()) w->move(area.center() - QPoint(w->width() / 2, w->height() / 2));
 }
-
-}  // namespace
 
 void CenterOnScreen(QWidget* w) {
     QScreen* s = w->screen() ? w->screen() : QGuiApplication::primaryScreen();

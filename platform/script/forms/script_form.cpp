@@ -26,10 +26,12 @@
 #include <unordered_map>
 
 #include "platform/core/strings.h"
+#include "platform/script/internal.h"
 #include "platform/script/forms/components.h"
 #include "platform/ui/dataset_grid.h"
 #include "platform/ui/datasource.h"
 #include "platform/ui/editors.h"
+#include "platform/ui/placement.h"
 
 namespace jw::scriptforms {
 
@@ -67,9 +69,6 @@ const std::unordered_map<std::string, std::int64_t>& Constants() {
     static const auto* map = [] {
         auto* m = new std::unordered_map<std::string, std::int64_t>;
         auto add = [&](const char* n, std::int64_t v) { (*m)[LowerCase(n)] = v; };
-        const char* modal[] = {"mrNone", "mrOk", "mrCancel", "mrAbort", "mrRetry", "mrIgnore", "mrYes", "mrNo", "mrAll",
-                               "mrNoToAll", "mrYesToAll"};
-        for (int i = 0; i < 11; ++i) add(modal[i], i);
         const char* ca[] = {"caNone", "caHide", "caFree", "caMinimize"};
         for (int i = 0; i < 4; ++i) add(ca[i], i);
         const char* al[] = {"alNone", "alTop", "alBottom", "alLeft", "alRight", "alClient", "alCustom"};
@@ -136,14 +135,20 @@ const std::unordered_map<std::string, std::int64_t>& Constants() {
 
 std::int64_t IdentValue(std::string_view ident, bool& known) {
     auto& m = Constants();
-    auto it = m.find(LowerCase(ident));
+    std::string lname = LowerCase(ident);
+    auto it = m.find(lname);
     known = it != m.end();
-    return known ? it->second : 0;
+    if (known) return it->second;
+    // the modal results (ModalResult = mrOk) come from the runtime's own table; its other
+    // constants are no layout values
+    V rtl;
+    known = lname.rfind("mr", 0) == 0 && script::FindRtlConstant(lname, rtl) && rtl.type() == ScriptType::Integer;
+    return known ? rtl.intValue() : 0;
 }
 
 void RegisterFormConstants(Interpreter& in) {
     for (auto& [name, value] : Constants())
-        if (name.rfind("mr", 0) != 0) in.SetGlobal(name, V(value));
+        in.SetGlobal(name, V(value));
     // the enumerations and sets of event parameters
     for (const char* t : {"TCloseAction", "TModalResult", "TColor", "TAlign", "TCheckBoxState", "TBorderStyle",
                           "TFormBorderStyle", "TPosition", "TAlignment", "TWindowState", "TMouseButton", "TCursor"})
@@ -1122,11 +1127,9 @@ void Place(FormRuntime& rt) {
     QDialog* d = rt.dialog;
     int pos = d->property("jwPosition").isValid() ? d->property("jwPosition").toInt() : 2;
     if (d->property("jwFixed").toBool()) d->setFixedSize(d->size());
-    QRect area;
-    if ((pos == 6 || pos == 7) && d->parentWidget()) area = d->parentWidget()->window()->frameGeometry();
-    else if (QScreen* s = d->screen()) area = s->availableGeometry();
     if (pos == 0) d->move(d->property("jwLeft").toInt(), d->property("jwTop").toInt());
-    else if (pos >= 4 && area.isValid()) d->move(area.center() - QPoint(d->width() / 2, d->height() / 2));
+    else if ((pos == 6 || pos == 7) && d->parentWidget()) CenterIn(d, d->parentWidget()->window()->frameGeometry());
+    else if (pos >= 4) CenterOnScreen(d);
     if (d->property("jwWindowState").toInt() == 2) d->setWindowState(Qt::WindowMaximized);
     QString active = d->property("jwActiveControl").toString();
     if (!active.isEmpty())
