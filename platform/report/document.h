@@ -79,4 +79,9 @@ public:
 constexpr double kMmPerPoint = 25.4 / 72.0;
 inline Mm PointsToMm(double pt) { return Mm(pt * kMmPerPoint * 1000.0 + 0.5); }
 
+// Thai marks drawn above or below the base character take no width of their own.
+inline bool IsThaiMark(char32_t c) {
+    return c == 0x0E31 || (c >= 0x0E34 && c <= 0x0E3A) || (c >= 0x0E47 && c <= 0x0E4E);
+}
+
 }  // namespace jw::report

@@ -11,10 +11,6 @@ namespace jw::report {
 
 namespace {
 
-bool IsThaiMark(char32_t c) {
-    return c == 0x0E31 || (c >= 0x0E34 && c <= 0x0E3A) || (c >= 0x0E47 && c <= 0x0E4E);
-}
-
 bool IsTextKind(ComponentKind k) {
     switch (k) {
         case ComponentKind::Label: case ComponentKind::DBText: case ComponentKind::Memo:
@@ -115,13 +111,13 @@ void Generator::RunReport(ReportModel& r, bool isRoot) {
             if (c.kind == ComponentKind::Variable) values_[&c] = InitialValue(c.dataType);
         });
     }
-    if (r.title) PrintBand(*r.title, r);
-    if (!isRoot && r.header) PrintBand(*r.header, r);
+    if (r.title) PrintBand(*r.title);
+    if (!isRoot && r.header) PrintBand(*r.header);
     Traverse(r, isRoot);
-    if (!isRoot && r.footer) PrintBand(*r.footer, r);
+    if (!isRoot && r.footer) PrintBand(*r.footer);
     if (r.summary) {
         if (isRoot && r.summary->newPage) { FinishPage(); StartPage(model_); }
-        PrintBand(*r.summary, r);
+        PrintBand(*r.summary);
     }
     if (isRoot && code_) code_->Event("Report", "AfterPrint");
 }
@@ -137,10 +133,10 @@ void Generator::StartPage(ReportModel& root) {
     const bool first = doc_.pages.size() == 1;
     bottom_ = ps.pageHeight() - ps.marginBottom - (FooterOnThisPage() ? root.footer->height : 0);
     bodyTop_ = y_;
-    if (root.header && (!first || root.header->printOnFirstPage)) PrintBand(*root.header, root, false);
+    if (root.header && (!first || root.header->printOnFirstPage)) PrintBand(*root.header, false);
     bodyTop_ = y_;
     for (Group* g : openGroups_)
-        if (g->reprintOnSubsequentPage && g->header) PrintBand(*g->header, root, false);
+        if (g->reprintOnSubsequentPage && g->header) PrintBand(*g->header, false);
     bodyTop_ = y_;
 }
 
@@ -154,7 +150,7 @@ void Generator::FinishPage(bool last) {
     if (!pageOpen_) return;
     if (FooterOnThisPage() && (!last || model_.footer->printOnLastPage)) {
         y_ = model_.printer.pageHeight() - model_.printer.marginBottom - model_.footer->height;
-        PrintBand(*model_.footer, model_, false);
+        PrintBand(*model_.footer, false);
     }
     pageOpen_ = false;
 }
@@ -163,7 +159,7 @@ void Generator::Traverse(ReportModel& r, bool isRoot) {
     Pipeline* p = PipelineOf(r.pipeline);
     if (!p) {
         Accumulate(r);
-        if (r.detail) PrintBand(*r.detail, r);
+        if (r.detail) PrintBand(*r.detail);
         return;
     }
     const std::size_t ng = r.groups.size();
@@ -173,37 +169,42 @@ void Generator::Traverse(ReportModel& r, bool isRoot) {
     for (; row < std::size_t(p->RecordCount()); ++row) {
         p->MoveTo(row);
         std::size_t breakAt = ng;
+        Value breakValue;
         for (std::size_t i = 0; i < ng; ++i) {
             Pipeline* gp = PipelineOf(r.groups[i].pipeline);
             Value v = gp ? gp->FieldValue(r.groups[i].breakName) : Value();
-            if (first || !(v == last[i])) { breakAt = i; break; }
+            if (first || !(v == last[i])) { breakAt = i; breakValue = std::move(v); break; }
         }
         if (breakAt < ng) {
             if (!first) {
                 p->MoveTo(row - 1);
                 for (std::size_t j = ng; j-- > breakAt;) {
-                    if (r.groups[j].footer) PrintBand(*r.groups[j].footer, r);
+                    if (r.groups[j].footer) PrintBand(*r.groups[j].footer);
                     if (isRoot && openGroups_.size() > j) openGroups_.resize(j);
                 }
                 p->MoveTo(row);
             }
             ResetFrom(r, breakAt);
             for (std::size_t j = breakAt; j < ng; ++j) {
-                Pipeline* gp = PipelineOf(r.groups[j].pipeline);
-                last[j] = gp ? gp->FieldValue(r.groups[j].breakName) : Value();
+                if (j == breakAt) {
+                    last[j] = breakValue;
+                } else {
+                    Pipeline* gp = PipelineOf(r.groups[j].pipeline);
+                    last[j] = gp ? gp->FieldValue(r.groups[j].breakName) : Value();
+                }
                 if (!first && isRoot && r.groups[j].newPage && y_ > bodyTop_) { FinishPage(); StartPage(model_); }
-                if (r.groups[j].header) PrintBand(*r.groups[j].header, r);
+                if (r.groups[j].header) PrintBand(*r.groups[j].header);
                 if (isRoot) openGroups_.push_back(&r.groups[j]);
             }
         }
         first = false;
         Accumulate(r);
-        if (r.detail) PrintBand(*r.detail, r);
+        if (r.detail) PrintBand(*r.detail);
     }
     if (!first) {
         p->MoveTo(row - 1);
         for (std::size_t j = ng; j-- > 0;)
-            if (r.groups[j].footer) PrintBand(*r.groups[j].footer, r);
+            if (r.groups[j].footer) PrintBand(*r.groups[j].footer);
         if (isRoot) openGroups_.clear();
         p->MoveTo(row);
     }
@@ -440,8 +441,6 @@ Mm Generator::LayoutBand(Band& band, std::vector<PageItem>& items, std::vector<s
         switch (c.kind) {
             case ComponentKind::Line: {
                 LineItem l;
-                l.width = c.penWidth;
-                l.color = c.penColor;
                 switch (c.linePosition) {
                     case LinePosition::Top: l = {box.x, box.y, box.x + box.w, box.y, c.penWidth, c.penColor}; break;
                     case LinePosition::Bottom: l = {box.x, box.y + box.h, box.x + box.w, box.y + box.h, c.penWidth, c.penColor}; break;
@@ -499,8 +498,7 @@ Mm Generator::LayoutBand(Band& band, std::vector<PageItem>& items, std::vector<s
     return height;
 }
 
-void Generator::PrintBand(Band& band, ReportModel& owner, bool allowBreak) {
-    (void)owner;
+void Generator::PrintBand(Band& band, bool allowBreak) {
     // A band that cannot fit even at its design height goes to the next page before its code
     // runs, so that the code sees the page the band prints on.
     if (allowBreak && band.visible && y_ + band.height > bottom_ && y_ > bodyTop_) {

@@ -34,9 +34,8 @@ public:
     Generator(ReportModel& model, PipelineSet& pipelines, TextMeasurer& measurer, ReportCode* code);
     Document Run();
 
-    // While generating: the page being filled (1-based) and, for report code, the model.
+    // While generating: the page being filled (1-based).
     int PageNo() const { return int(doc_.pages.size()); }
-    ReportModel& Model() { return model_; }
     // A variable's current value (report code reads and writes it as Variable1.Value).
     ScriptValue& VariableValue(const Component& c) { return values_[&c]; }
 
@@ -50,7 +49,7 @@ private:
     void StartPage(ReportModel& root);
     void FinishPage(bool last = false);
     bool FooterOnThisPage() const;
-    void PrintBand(Band& band, ReportModel& owner, bool allowBreak = true);
+    void PrintBand(Band& band, bool allowBreak = true);
     Mm LayoutBand(Band& band, std::vector<PageItem>& items, std::vector<std::pair<Component*, Mm>>& subs,
                   std::vector<std::pair<std::size_t, const Component*>>& deferred);
     std::string TextOf(Component& c, bool& deferred);

@@ -60,17 +60,16 @@ Rgb ColorOf(const dfm::Value& v, Rgb def) {
     if (v.kind == ValueKind::Int) {
         auto n = std::uint32_t(v.intValue);
         if (n & 0xFF000000u) return def;  // system colours
-        return ((n & 0xFF) << 16) | (n & 0xFF00) | ((n >> 16) & 0xFF);
+        return SwapRB(n);
     }
-    static const std::pair<const char*, Rgb> names[] = {
-        {"clBlack", 0x000000}, {"clMaroon", 0x800000}, {"clGreen", 0x008000}, {"clOlive", 0x808000},
-        {"clNavy", 0x000080},  {"clPurple", 0x800080}, {"clTeal", 0x008080},  {"clGray", 0x808080},
-        {"clSilver", 0xC0C0C0}, {"clRed", 0xFF0000},   {"clLime", 0x00FF00},  {"clYellow", 0xFFFF00},
-        {"clBlue", 0x0000FF},  {"clFuchsia", 0xFF00FF}, {"clAqua", 0x00FFFF}, {"clWhite", 0xFFFFFF},
+    // Names a template may carry beyond the plain colours, as a report draws them.
+    static const std::pair<const char*, Rgb> extra[] = {
         {"clWindow", 0xFFFFFF}, {"clWindowText", 0x000000}, {"clBtnFace", 0xF0F0F0},
         {"clNone", 0xFFFFFF}, {"clDefault", 0xFFFFFF},
     };
-    for (auto& [n, c] : names)
+    for (auto& [n, c] : kNamedColors)
+        if (SameText(v.text, n)) return c;
+    for (auto& [n, c] : extra)
         if (SameText(v.text, n)) return c;
     return def;
 }
@@ -167,13 +166,10 @@ struct Loader {
         c.className = o.className;
         c.name = o.name;
         c.userName = DefaultUserName(o.name);
-        // Labels and memos are opaque unless told; shapes and lines have no background.
-        c.transparent = false;
         bool isDb = c.kind == ComponentKind::DBText || c.kind == ComponentKind::DBMemo ||
                     c.kind == ComponentKind::DBImage || c.kind == ComponentKind::DBCalc ||
                     c.kind == ComponentKind::DBBarCode;
         if (c.kind == ComponentKind::Memo || c.kind == ComponentKind::DBMemo) c.wordWrap = true;
-        if (c.kind == ComponentKind::Label || c.kind == ComponentKind::SystemVariable) c.autoSize = false;
         for (const auto& p : o.props) {
             const auto& v = p.value;
             const std::string& n = p.name;

@@ -3,13 +3,6 @@
 
 namespace jw::report {
 
-namespace {
-// Thai marks drawn above or below the base character take no width of their own.
-bool IsThaiMark(char32_t c) {
-    return c == 0x0E31 || (c >= 0x0E34 && c <= 0x0E3A) || (c >= 0x0E47 && c <= 0x0E4E);
-}
-}  // namespace
-
 std::vector<std::size_t> TextMeasurer::BreakPoints(std::string_view text) {
     std::vector<std::size_t> out;
     for (std::size_t i = 1; i < text.size(); ++i)

@@ -15,16 +15,8 @@ Component CloneComponent(const Component& c) {
 
 std::unique_ptr<Band> CloneBand(const std::unique_ptr<Band>& b) {
     if (!b) return nullptr;
-    auto out = std::make_unique<Band>();
-    out->kind = b->kind;
-    out->name = b->name;
-    out->userName = b->userName;
-    out->height = b->height;
-    out->visible = b->visible;
-    out->staticHeight = b->staticHeight;
-    out->newPage = b->newPage;
-    out->printOnFirstPage = b->printOnFirstPage;
-    out->printOnLastPage = b->printOnLastPage;
+    auto out = std::make_unique<Band>(*b);
+    out->components.clear();
     for (const auto& c : b->components) out->components.push_back(CloneComponent(c));
     return out;
 }

@@ -15,6 +15,21 @@ using Mm = std::int64_t;
 // Colours as 0xRRGGBB.
 using Rgb = std::uint32_t;
 
+// The platform's colour numbers are $00BBGGRR: swapping red and blue goes either way.
+constexpr std::uint32_t SwapRB(std::uint32_t c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); }
+
+struct NamedColor {
+    const char* name;
+    Rgb color;
+};
+// The platform's colour names clBlack..clWhite.
+inline constexpr NamedColor kNamedColors[] = {
+    {"clBlack", 0x000000},  {"clMaroon", 0x800000}, {"clGreen", 0x008000}, {"clOlive", 0x808000},
+    {"clNavy", 0x000080},   {"clPurple", 0x800080}, {"clTeal", 0x008080},  {"clGray", 0x808080},
+    {"clSilver", 0xC0C0C0}, {"clRed", 0xFF0000},    {"clLime", 0x00FF00},  {"clYellow", 0xFFFF00},
+    {"clBlue", 0x0000FF},   {"clFuchsia", 0xFF00FF}, {"clAqua", 0x00FFFF}, {"clWhite", 0xFFFFFF},
+};
+
 struct FontSpec {
     std::string name = "Arial";
     double size = 10;  // points

@@ -11,11 +11,6 @@ Value Pipeline::FieldValue(std::string_view field) const {
     return data_.rows[pos_][std::size_t(i)];
 }
 
-const FieldDef* Pipeline::FieldDefOf(std::string_view field) const {
-    int i = data_.fieldIndex(field);
-    return i < 0 ? nullptr : &data_.fields[std::size_t(i)];
-}
-
 PipelineSet PipelineSet::Standard() {
     PipelineSet s;
     s.Add("DBPipeline");

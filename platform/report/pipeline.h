@@ -40,7 +40,6 @@ public:
     // The current row's value; Null past the last row. A field the pipeline does not have raises
     // ReportError naming field and pipeline.
     Value FieldValue(std::string_view field) const;
-    const FieldDef* FieldDefOf(std::string_view field) const;
 
 private:
     std::string name_;

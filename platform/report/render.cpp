@@ -8,6 +8,8 @@
 #include <QPdfWriter>
 #include <QTextBoundaryFinder>
 
+#include <memory>
+#include <mutex>
 #include <unordered_map>
 
 #include "platform/core/strings.h"
@@ -23,6 +25,26 @@ QColor ToColor(Rgb c) { return QColor(int((c >> 16) & 0xFF), int((c >> 8) & 0xFF
 QString Q(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 constexpr double kMeasureDpi = 1200.0;
+
+// Decoded images by their bytes, so that a preview's refreshes, zooms and thumbnails decode
+// each picture once. An entry is good only while its bytes live: a freed buffer's address
+// may come back for other bytes.
+QImage DecodedImage(const std::shared_ptr<const std::string>& bytes) {
+    struct Entry {
+        std::weak_ptr<const std::string> bytes;
+        QImage image;
+    };
+    static std::mutex mutex;
+    static std::unordered_map<const std::string*, Entry> cache;
+    std::lock_guard lock(mutex);
+    auto it = cache.find(bytes.get());
+    if (it != cache.end() && it->second.bytes.lock() == bytes) return it->second.image;
+    QImage img = QImage::fromData(reinterpret_cast<const uchar*>(bytes->data()), int(bytes->size()));
+    std::erase_if(cache, [](const auto& e) { return e.second.bytes.expired(); });
+    if (cache.size() >= 64) cache.clear();
+    cache[bytes.get()] = Entry{bytes, img};
+    return img;
+}
 
 }  // namespace
 
@@ -167,7 +189,7 @@ void RenderPage(QPainter& p, const Page& page) {
             }
             p.setBrush(Qt::NoBrush);
         } else if (auto* im = std::get_if<ImageItem>(&item)) {
-            QImage img = QImage::fromData(reinterpret_cast<const uchar*>(im->bytes->data()), int(im->bytes->size()));
+            QImage img = DecodedImage(im->bytes);
             if (img.isNull()) continue;
             QRectF box = R(im->box);
             QRectF target;

@@ -27,11 +27,8 @@ Mm UnitsToMm(double v, const std::string& units) {
 namespace {
 
 // Delphi colours are $00BBGGRR.
-std::int64_t ToDelphiColor(Rgb c) { return std::int64_t(((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF)); }
-Rgb FromDelphiColor(std::int64_t v) {
-    auto n = std::uint32_t(v);
-    return ((n & 0xFF) << 16) | (n & 0xFF00) | ((n >> 16) & 0xFF);
-}
+std::int64_t ToDelphiColor(Rgb c) { return std::int64_t(SwapRB(c)); }
+Rgb FromDelphiColor(std::int64_t v) { return SwapRB(std::uint32_t(v)); }
 
 class StringsObject : public HostObject {
 public:
@@ -378,43 +375,19 @@ void ScriptBridge::Bind(ReportModel& runtime, Generator& gen) {
     for (const auto& p : pipelines_.All())
         in_->SetGlobal(p->Name(), ScriptValue(std::shared_ptr<HostObject>(std::make_shared<PipelineObject>(p.get()))));
     // Font styles and the platform's colour names ($00BBGGRR).
-    const std::pair<const char*, std::int64_t> constants[] = {
-        {"fsBold", 0}, {"fsItalic", 1}, {"fsUnderline", 2}, {"fsStrikeOut", 3},
-        {"clBlack", 0x000000}, {"clMaroon", 0x000080}, {"clGreen", 0x008000}, {"clOlive", 0x008080},
-        {"clNavy", 0x800000}, {"clPurple", 0x800080}, {"clTeal", 0x808000}, {"clGray", 0x808080},
-        {"clSilver", 0xC0C0C0}, {"clRed", 0x0000FF}, {"clLime", 0x00FF00}, {"clYellow", 0x00FFFF},
-        {"clBlue", 0xFF0000}, {"clFuchsia", 0xFF00FF}, {"clAqua", 0xFFFF00}, {"clWhite", 0xFFFFFF},
-    };
-    for (const auto& [name, value] : constants) in_->SetGlobal(name, ScriptValue(value));
+    const std::pair<const char*, std::int64_t> styles[] = {{"fsBold", 0}, {"fsItalic", 1}, {"fsUnderline", 2}, {"fsStrikeOut", 3}};
+    for (const auto& [name, value] : styles) in_->SetGlobal(name, ScriptValue(value));
+    for (const auto& [name, rgb] : kNamedColors) in_->SetGlobal(name, ScriptValue(ToDelphiColor(rgb)));
     in_->SetGlobal("Report", ScriptValue(std::shared_ptr<HostObject>(std::make_shared<ReportObject>(&gen, &runtime))));
     for (auto& [name, v] : globals) in_->SetGlobal(name, v);
 
     in_->Load(code, "ReportCode");
-    // var parameters do not come back from a call; small wrappers hand them back as results.
-    std::string wrappers;
-    int n = 0;
-    for (Component* c : textComps)
+    auto handler = [&](Component* c, const char* event, std::unordered_map<const Component*, std::string>& to) {
         for (const std::string& nm : {c->userName, c->name})
-            if (in_->HasRoutine(nm + "OnGetText")) {
-                std::string w = "JwGetText" + std::to_string(++n);
-                wrappers += "function " + w + "(Text: String): String;\nbegin\n  " + nm +
-                            "OnGetText(Text);\n  Result := Text;\nend;\n";
-                getText_[c] = w;
-                break;
-            }
-    for (Component* c : variables)
-        for (const std::string& nm : {c->userName, c->name})
-            if (in_->HasRoutine(nm + "OnCalc")) {
-                std::string w = "JwCalc" + std::to_string(++n);
-                wrappers += "function " + w + "(Value: Variant): Variant;\nbegin\n  " + nm +
-                            "OnCalc(Value);\n  Result := Value;\nend;\n";
-                calc_[c] = w;
-                break;
-            }
-    if (!wrappers.empty()) {
-        // Wrappers go before a main block, if the code has one.
-        in_->Load(code + "\n" + wrappers, "ReportCode");
-    }
+            if (in_->HasRoutine(nm + event)) { to[c] = nm + event; return; }
+    };
+    for (Component* c : textComps) handler(c, "OnGetText", getText_);
+    for (Component* c : variables) handler(c, "OnCalc", calc_);
     loaded_ = true;
 }
 
@@ -436,14 +409,19 @@ void ScriptBridge::GetText(const Component& c, std::string& text) {
     if (!loaded_) return;
     auto it = getText_.find(&c);
     if (it == getText_.end()) return;
-    text = in_->Call(it->second, {ScriptValue(text)}).asText();
+    // The handler's var parameter comes back in args.
+    std::vector<ScriptValue> args{ScriptValue(text)};
+    in_->CallMethodByRef(it->second, ScriptValue(), args);
+    text = args[0].asText();
 }
 
 void ScriptBridge::Calc(const Component& c, ScriptValue& value) {
     if (!loaded_) return;
     auto it = calc_.find(&c);
     if (it == calc_.end()) return;
-    value = in_->Call(it->second, {value});
+    std::vector<ScriptValue> args{value};
+    in_->CallMethodByRef(it->second, ScriptValue(), args);
+    value = args[0];
 }
 
 }  // namespace jw::report
