@@ -15,7 +15,7 @@ TLoginReads ReadLogin(const std::string& appLoginIniFile) {
     // login both give Null, which never equals the empty text.
     const bool emptyLogin = login.isText() && login.text().empty();
     TLoginReads r;
-    r.login = emptyLogin ? AppLoginUser : GetSQLData(onlineUserSql).asText();
+    r.login = emptyLogin ? AppLoginUser : login.asText();
     LoginName = r.login;
     r.displayName =
         GetSQLData("select name from opduser where loginname=" + QuotedSQL(LoginName) + " ").asText();

@@ -16,18 +16,13 @@ namespace {
 std::string Text(const jw::Value& v) { return v.asText(); }
 QString QText(const jw::Value& v) { return QString::fromStdString(v.asText()); }
 
-// A handler's reads run once more on a new connection when the server dropped the main session:
-// a choice half applied would keep the plan or the lists of the previous one, and choosing the
-// same again runs nothing.
-template <class Body>
-void ReadAgainWhenLost(Body&& body) {
-    WithMainSessionReopened(body);
-}
-
 }  // namespace
 
+// Each handler's reads run once more on a new connection when the server dropped the main
+// session: a choice half applied would keep the plan or the lists of the previous one, and
+// choosing the same again runs nothing.
 void Tstart_f::vaccine_lookupPropertiesChange() {
-    ReadAgainWhenLost([this] {
+    WithMainSessionReopened([this] {
         const std::string id = QuotedSQL(vaccine_lookup->editValue().asText());
         const std::string vn = QuotedSQL(CurrentVN);
         ftreatment_plan_type_id =
@@ -58,7 +53,7 @@ void Tstart_f::vaccine_lookupPropertiesChange() {
 }
 
 void Tstart_f::lot_noPropertiesChange() {
-    ReadAgainWhenLost([this] {
+    WithMainSessionReopened([this] {
         // No lot (none chosen, or the one held is not a lot of this vaccine): no expiry date and no
         // serial numbers either, so those of another lot cannot stay on show.
         if (lot_no->editValue().asText().empty()) {
@@ -80,7 +75,7 @@ void Tstart_f::lot_noPropertiesChange() {
 }
 
 void Tstart_f::serial_noPropertiesChange() {
-    ReadAgainWhenLost([this] {
+    WithMainSessionReopened([this] {
         // No serial number: no labels, and the label of another serial number is not shown.
         if (serial_no->displayText().isEmpty()) {
             vaccine_inventory_label_cds.Close();
@@ -103,7 +98,7 @@ void Tstart_f::serial_noPropertiesChange() {
 }
 
 void Tstart_f::cxGrid1DBTableView1CellDblClick() {
-    ReadAgainWhenLost([this] {
+    WithMainSessionReopened([this] {
         jw::ClientDataSet& h = ovst_vaccine_show_cds;
         if (!h.Active() || h.IsEmpty()) return;
         cxGroupBox1->setVisible(true);

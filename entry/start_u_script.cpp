@@ -1,7 +1,5 @@
 #include "entry/start_u_script.h"
 
-#include "resync/DataResyncVNU.h"
-
 #include <unordered_map>
 
 #include "connection/DSDMu.h"
@@ -10,11 +8,11 @@
 #include "connection/ThaiDate.h"
 #include "entry/start_u_export.h"
 #include "entry/start_u_script_objects.h"
-#include "resync/DataResyncVNU.h"
 #include "platform/core/messages.h"
 #include "platform/core/strings.h"
 #include "platform/data/resolver.h"
 #include "platform/db/transaction.h"
+#include "resync/DataResyncVNU.h"
 
 using jw::CallArgs;
 using jw::ScriptValue;
@@ -158,9 +156,14 @@ std::string ReportValue(const std::array<std::string, 10>& values, const ScriptV
 
 using Entry = void (*)(TScriptVocabulary&, const Call&, ScriptValue&);
 
+// Entries that send statements open a main connection lost while the window waited, as every
+// handler of the window does.
+constexpr bool kSends = true;
+
 struct EntryDef {
     const char* name;
     Entry fn;
+    bool sends = false;
 };
 
 // The live table, in its order.
@@ -170,7 +173,7 @@ const EntryDef kEntries[] = {
          jw::CallArgs none;
          ScriptValue ignored;
          v.zquery().CallMethod("ExecSQL", none, ignored);
-     }},
+     }, kSends},
     {"zquery2", [](TScriptVocabulary& v, const Call&, ScriptValue& r) { r = v.objects().vzquery2; }},
     {"datarequest", [](TScriptVocabulary& v, const Call& c, ScriptValue&) {
          const std::string sql = c.text(0);
@@ -179,7 +182,7 @@ const EntryDef kEntries[] = {
          ds.dataset().Close();
          ds.load(GetDataSet(sql), sql);
          v.FLastDataRequest = sql;
-     }},
+     }, kSends},
     {"update_delta", [](TScriptVocabulary&, const Call& c, ScriptValue& r) {
          const jw::Delta& delta = DeltaArg(c, 0);
          const std::string select = c.text(1);
@@ -190,7 +193,7 @@ const EntryDef kEntries[] = {
          } catch (const std::exception&) {
              r = int(delta.rows.size());
          }
-     }},
+     }, kSends},
     {"getdaterange", [](TScriptVocabulary& v, const Call& c, ScriptValue& r) {
          if (!v.hooks.getDateRange) NotAvailable(c.entry, "the date-range dialog");
          const jw::DateTime today = jw::Today();
@@ -206,19 +209,19 @@ const EntryDef kEntries[] = {
     {"fcds", [](TScriptVocabulary& v, const Call&, ScriptValue& r) { v.fcds(); r = v.objects().vfcds; }},
     {"fcds2", [](TScriptVocabulary& v, const Call&, ScriptValue& r) { v.fcds2(); r = v.objects().vfcds2; }},
     {"fcds3", [](TScriptVocabulary& v, const Call&, ScriptValue& r) { v.fcds3(); r = v.objects().vfcds3; }},
-    {"getsqldata", [](TScriptVocabulary&, const Call& c, ScriptValue& r) { r = ScriptValue(GetSQLData(c.text(0))); }},
+    {"getsqldata", [](TScriptVocabulary&, const Call& c, ScriptValue& r) { r = ScriptValue(GetSQLData(c.text(0))); }, kSends},
     {"Kalvex_GetDataSet", [](TScriptVocabulary&, const Call& c, ScriptValue& r) {
          const std::string sql = c.text(0);
          jw::Packet p = GetDataSet(sql);
          // A command gives no packet.
          if (p.fields.empty()) r = ScriptValue::Null();
          else r = ScriptValue(std::shared_ptr<jw::HostObject>(std::make_shared<TScriptDataPacket>(std::move(p), sql)));
-     }},
+     }, kSends},
     {"Kalvex_UpdateDelta", [](TScriptVocabulary&, const Call& c, ScriptValue& r) {
          const jw::Delta& delta = DeltaArg(c, 0);
          r = UpdateDelta(delta, c.text(1));
-     }},
-    {"getsqlsubquerydata", [](TScriptVocabulary&, const Call& c, ScriptValue& r) { r = GetSQLSubQueryData(c.text(0)); }},
+     }, kSends},
+    {"getsqlsubquerydata", [](TScriptVocabulary&, const Call& c, ScriptValue& r) { r = GetSQLSubQueryData(c.text(0)); }, kSends},
     {"report_value", [](TScriptVocabulary&, const Call& c, ScriptValue& r) { r = ReportValue(ReportValues, c.arg(0)); }},
     {"preset_value", [](TScriptVocabulary&, const Call& c, ScriptValue& r) { r = ReportValue(PresetValues, c.arg(0)); }},
     {"setstatuslabel", [](TScriptVocabulary& v, const Call&, ScriptValue&) {
@@ -236,15 +239,15 @@ const EntryDef kEntries[] = {
     {"get_patient_address", [](TScriptVocabulary& v, const Call& c, ScriptValue& r) {
          r = GetPatientAddress(c.text(0));
          if (v.hooks.processMessages) v.hooks.processMessages();
-     }},
+     }, kSends},
     {"getpickuplist", [](TScriptVocabulary& v, const Call& c, ScriptValue& r) {
          const std::string sql = c.text(0);
          if (!v.hooks.getPickupList) NotAvailable(c.entry, "the pick-list dialog");
          r = v.hooks.getPickupList(sql);
-     }},
-    {"applyupdate_fcds", [](TScriptVocabulary& v, const Call& c, ScriptValue&) { v.ApplyUpdate(c.entry.data(), v.fcds()); }},
-    {"applyupdate_fcds2", [](TScriptVocabulary& v, const Call& c, ScriptValue&) { v.ApplyUpdate(c.entry.data(), v.fcds2()); }},
-    {"applyupdate_fcds3", [](TScriptVocabulary& v, const Call& c, ScriptValue&) { v.ApplyUpdate(c.entry.data(), v.fcds3()); }},
+     }, kSends},
+    {"applyupdate_fcds", [](TScriptVocabulary& v, const Call& c, ScriptValue&) { v.ApplyUpdate(c.entry.data(), v.fcds()); }, kSends},
+    {"applyupdate_fcds2", [](TScriptVocabulary& v, const Call& c, ScriptValue&) { v.ApplyUpdate(c.entry.data(), v.fcds2()); }, kSends},
+    {"applyupdate_fcds3", [](TScriptVocabulary& v, const Call& c, ScriptValue&) { v.ApplyUpdate(c.entry.data(), v.fcds3()); }, kSends},
     {"get_onlineid", [](TScriptVocabulary&, const Call&, ScriptValue& r) { r = OnlineID; }},
     {"incyear", [](TScriptVocabulary&, const Call& c, ScriptValue& r) {
          const jw::DateTime d = c.arg(0).toDate();
@@ -309,13 +312,7 @@ int EntryIndex(std::string_view name) {
         for (int i = 0; i < kEntryCount; ++i) m.emplace(jw::LowerCase(kEntries[i].name), i);
         return m;
     }();
-    char buf[40];
-    if (name.size() >= sizeof buf) return -1;
-    for (size_t i = 0; i < name.size(); ++i) {
-        const char ch = name[i];
-        buf[i] = (ch >= 'A' && ch <= 'Z') ? char(ch - 'A' + 'a') : ch;
-    }
-    auto it = index.find(std::string(buf, name.size()));
+    auto it = index.find(jw::LowerCase(name));
     return it == index.end() ? -1 : it->second;
 }
 
@@ -333,13 +330,14 @@ void TScriptVocabulary::ApplyUpdate(const char* entry, TScriptDataSet& ds) {
         // log can be applied again.
         std::optional<jw::Transaction> t;
         if (!s.inTransaction()) t.emplace(s);
-        const int failed = UpdateDelta(cds.Delta(), select);
-        if (failed != 0) {
+        try {
+            ResolveChangeLog(cds, select);
+        } catch (const ChangeLogError& e) {
             if (t) t->rollback();
             const std::string reason = UpdateDeltaErrors.empty() ? std::string() : ": " + UpdateDeltaErrors.front();
             throw jw::HostError("EDatabaseError",
-                                std::string(entry) + ": " + std::to_string(failed) + (failed == 1 ? " row" : " rows") +
-                                    " of table " + jw::TableAfterFrom(ConvertQuotes(ConvertQuotes(select))).table +
+                                std::string(entry) + ": " + std::to_string(e.failed()) +
+                                    (e.failed() == 1 ? " row" : " rows") + " of table " + e.table() +
                                     " could not be written; nothing was saved and the changes are kept" + reason);
         }
         if (t) t->commit();
@@ -350,19 +348,10 @@ void TScriptVocabulary::ApplyUpdate(const char* entry, TScriptDataSet& ds) {
 bool TScriptVocabulary::GetValue(std::string_view name, CallArgs& args, ScriptValue& result) {
     const int i = EntryIndex(name);
     if (i < 0) return false;
-    // Entries that send statements open a main connection lost while the window waited, as every
-    // handler of the window does; never inside a transaction (a lost session has none).
-    static const std::vector<bool> sends = [] {
-        std::vector<bool> v(kEntryCount, false);
-        for (const char* n : {"execsql", "datarequest", "update_delta", "getsqldata", "Kalvex_GetDataSet",
-                              "Kalvex_UpdateDelta", "getsqlsubquerydata", "get_patient_address", "getpickuplist",
-                              "applyupdate_fcds", "applyupdate_fcds2", "applyupdate_fcds3"})
-            v[size_t(EntryIndex(n))] = true;
-        return v;
-    }();
     // Errors of the database and the datasets are the platform's database exception in scripts.
     try {
-        if (sends[size_t(i)]) ReopenLostMainSession();
+        // Never inside a transaction (a lost session has none).
+        if (kEntries[i].sends) ReopenLostMainSession();
         kEntries[i].fn(*this, Call{kEntries[i].name, args}, result);
     } catch (const jw::DbError& e) {
         throw jw::HostError("EDatabaseError", e.what());

@@ -62,13 +62,7 @@ M MemberOf(std::string_view name) {
         for (auto& [n, m] : items) t.emplace(n, m);
         return t;
     }();
-    char buf[32];
-    if (name.size() >= sizeof buf) return mNone;
-    for (size_t i = 0; i < name.size(); ++i) {
-        char c = name[i];
-        buf[i] = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-    }
-    auto it = table.find(std::string(buf, name.size()));
+    auto it = table.find(jw::LowerCase(name));
     return it == table.end() ? mNone : it->second;
 }
 
@@ -106,7 +100,7 @@ enum FT : int {
     ftTimeStamp = 36, ftFMTBcd = 37,
 };
 
-int FieldTypeOrdinal(jw::FieldType t) {
+int TypeOrdinal(jw::FieldType t) {
     switch (t) {
     case jw::FieldType::SmallInt: return ftSmallint;
     case jw::FieldType::Integer: return ftInteger;
@@ -124,7 +118,7 @@ int FieldTypeOrdinal(jw::FieldType t) {
     return ftUnknown;
 }
 
-int DbfTypeOrdinal(jw::DbfFieldType t) {
+int TypeOrdinal(jw::DbfFieldType t) {
     switch (t) {
     case jw::DbfFieldType::Character: return ftString;
     case jw::DbfFieldType::Numeric: return ftFloat;
@@ -160,50 +154,60 @@ jw::LocateOptions LocateOptionsOf(const ScriptValue& v) {
 
 // ---- dBase fields and field definitions -------------------------------------------------------
 
+// The members of a field, the same for a dataset's jw::Field and a dBase table's jw::DbfField.
+template <class F>
+bool GetFieldMember(F& f, std::string_view name, ScriptValue& out) {
+    return Guard([&] {
+        switch (MemberOf(name)) {
+        case mAsString: case mText: case mDisplayText: out = f.AsString(); return true;
+        case mAsInteger: out = f.AsInteger(); return true;
+        case mAsFloat: case mAsCurrency: out = f.AsFloat(); return true;
+        case mAsDateTime: out = f.AsDateTime(); return true;
+        case mAsBoolean: out = f.AsBoolean(); return true;
+        case mAsVariant: case mValue: out = ScriptValue(f.AsVariant()); return true;
+        case mIsNull: out = f.IsNull(); return true;
+        case mFieldName: out = f.FieldName(); return true;
+        case mDataType: out = TypeOrdinal(f.DataType()); return true;
+        case mSize: out = f.Def().size; return true;
+        case mIndex: out = f.Index(); return true;
+        default: return false;
+        }
+    });
+}
+
+template <class F>
+bool SetFieldMember(F& f, std::string_view name, const ScriptValue& v) {
+    return Guard([&] {
+        switch (MemberOf(name)) {
+        case mAsString: case mText: f.SetAsString(v.asText()); return true;
+        case mAsInteger: f.SetAsInteger(v.toInt()); return true;
+        case mAsFloat: case mAsCurrency: f.SetAsFloat(v.toFloat()); return true;
+        case mAsDateTime: f.SetAsDateTime(v.toDate()); return true;
+        case mAsBoolean: f.SetAsBoolean(v.toBool()); return true;
+        case mAsVariant: case mValue: f.SetAsVariant(v.toValue()); return true;
+        case mFieldName: case mIsNull: case mDataType: case mSize: case mIndex: case mDisplayText:
+            ReadOnly("TField", name);
+        default: return false;
+        }
+    });
+}
+
+template <class F>
+bool CallFieldMember(F& f, std::string_view name) {
+    return Guard([&] {
+        if (MemberOf(name) != mClear) return false;
+        f.Clear();
+        return true;
+    });
+}
+
 class TScriptDbfField : public jw::HostObject {
 public:
     explicit TScriptDbfField(jw::DbfField f) : f_(f) {}
     std::string ClassName() const override { return "TField"; }
-    bool GetProperty(std::string_view name, ScriptValue& out) override {
-        return Guard([&] {
-            switch (MemberOf(name)) {
-            case mAsString: case mText: case mDisplayText: out = f_.AsString(); return true;
-            case mAsInteger: out = f_.AsInteger(); return true;
-            case mAsFloat: case mAsCurrency: out = f_.AsFloat(); return true;
-            case mAsDateTime: out = f_.AsDateTime(); return true;
-            case mAsBoolean: out = f_.AsBoolean(); return true;
-            case mAsVariant: case mValue: out = ScriptValue(f_.AsVariant()); return true;
-            case mIsNull: out = f_.IsNull(); return true;
-            case mFieldName: out = f_.FieldName(); return true;
-            case mDataType: out = DbfTypeOrdinal(f_.DataType()); return true;
-            case mSize: out = f_.Def().size; return true;
-            case mIndex: out = f_.Index(); return true;
-            default: return false;
-            }
-        });
-    }
-    bool SetProperty(std::string_view name, const ScriptValue& v) override {
-        return Guard([&] {
-            switch (MemberOf(name)) {
-            case mAsString: case mText: f_.SetAsString(v.asText()); return true;
-            case mAsInteger: f_.SetAsInteger(v.toInt()); return true;
-            case mAsFloat: case mAsCurrency: f_.SetAsFloat(v.toFloat()); return true;
-            case mAsDateTime: f_.SetAsDateTime(v.toDate()); return true;
-            case mAsBoolean: f_.SetAsBoolean(v.toBool()); return true;
-            case mAsVariant: case mValue: f_.SetAsVariant(v.toValue()); return true;
-            case mFieldName: case mIsNull: case mDataType: case mSize: case mIndex: case mDisplayText:
-                ReadOnly("TField", name);
-            default: return false;
-            }
-        });
-    }
-    bool CallMethod(std::string_view name, CallArgs&, ScriptValue&) override {
-        return Guard([&] {
-            if (MemberOf(name) != mClear) return false;
-            f_.Clear();
-            return true;
-        });
-    }
+    bool GetProperty(std::string_view name, ScriptValue& out) override { return GetFieldMember(f_, name, out); }
+    bool SetProperty(std::string_view name, const ScriptValue& v) override { return SetFieldMember(f_, name, v); }
+    bool CallMethod(std::string_view name, CallArgs&, ScriptValue&) override { return CallFieldMember(f_, name); }
 
 private:
     jw::DbfField f_;
@@ -292,48 +296,11 @@ bool TScriptDelta::GetProperty(std::string_view name, ScriptValue& out) {
 
 // ---- fields -------------------------------------------------------------------------------------
 
-bool TScriptField::GetProperty(std::string_view name, ScriptValue& out) {
-    return Guard([&] {
-        switch (MemberOf(name)) {
-        case mAsString: case mText: case mDisplayText: out = field_.AsString(); return true;
-        case mAsInteger: out = field_.AsInteger(); return true;
-        case mAsFloat: case mAsCurrency: out = field_.AsFloat(); return true;
-        case mAsDateTime: out = field_.AsDateTime(); return true;
-        case mAsBoolean: out = field_.AsBoolean(); return true;
-        case mAsVariant: case mValue: out = ScriptValue(field_.AsVariant()); return true;
-        case mIsNull: out = field_.IsNull(); return true;
-        case mFieldName: out = field_.FieldName(); return true;
-        case mDataType: out = FieldTypeOrdinal(field_.DataType()); return true;
-        case mSize: out = field_.Size(); return true;
-        case mIndex: out = field_.Index(); return true;
-        default: return false;
-        }
-    });
-}
+bool TScriptField::GetProperty(std::string_view name, ScriptValue& out) { return GetFieldMember(field_, name, out); }
 
-bool TScriptField::SetProperty(std::string_view name, const ScriptValue& v) {
-    return Guard([&] {
-        switch (MemberOf(name)) {
-        case mAsString: case mText: field_.SetAsString(v.asText()); return true;
-        case mAsInteger: field_.SetAsInteger(v.toInt()); return true;
-        case mAsFloat: case mAsCurrency: field_.SetAsFloat(v.toFloat()); return true;
-        case mAsDateTime: field_.SetAsDateTime(v.toDate()); return true;
-        case mAsBoolean: field_.SetAsBoolean(v.toBool()); return true;
-        case mAsVariant: case mValue: field_.SetAsVariant(v.toValue()); return true;
-        case mFieldName: case mIsNull: case mDataType: case mSize: case mIndex: case mDisplayText:
-            ReadOnly("TField", name);
-        default: return false;
-        }
-    });
-}
+bool TScriptField::SetProperty(std::string_view name, const ScriptValue& v) { return SetFieldMember(field_, name, v); }
 
-bool TScriptField::CallMethod(std::string_view name, CallArgs&, ScriptValue&) {
-    return Guard([&] {
-        if (MemberOf(name) != mClear) return false;
-        field_.Clear();
-        return true;
-    });
-}
+bool TScriptField::CallMethod(std::string_view name, CallArgs&, ScriptValue&) { return CallFieldMember(field_, name); }
 
 // ---- client datasets ----------------------------------------------------------------------------
 
@@ -537,8 +504,8 @@ void TScriptQuery::ExecSQL() {
 void TScriptQuery::writeNow() {
     if (own_.ChangeCount() == 0) return;
     jw::ResolveOptions options;
-    options.table = jw::TableAfterFrom(text()).quoted();
-    if (jw::TableAfterFrom(text()).table.empty()) options.table.clear();
+    const jw::TableName table = jw::TableAfterFrom(text());
+    if (!table.table.empty()) options.table = table.quoted();
     options.where = jw::ResolveOptions::KeyOnly;
     options.keylessUsesAllFields = true;
     const jw::ResolveResult r = jw::ResolveDelta(session(), own_.Delta(), options);

@@ -56,7 +56,7 @@ void Tstart_f::RunScriptProgramEx(const std::string& fileName) {
                                  fileName + " was not found");
     jw::dfm::Object layout;
     try {
-        layout = jw::dfm::ReadStream(ReadWholeFile(layoutFile));
+        layout = jw::dfm::ReadStreamFile(layoutFile);
     } catch (const jw::dfm::StreamError& e) {
         throw std::runtime_error("The form layout " + layoutFile + " cannot be read: " + e.what());
     }

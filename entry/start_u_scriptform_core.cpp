@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "connection/DSDMu.h"
-#include "platform/core/strings.h"
+#include "platform/core/ini.h"
 #include "platform/db/packet.h"
 #include "platform/sys/folders.h"
 
@@ -25,14 +25,9 @@ std::string KalvexScriptFolder() {
 std::string FindBesideIgnoringCase(const std::string& file, const std::string& extension) {
     fs::path p(file);
     fs::path folder = p.has_parent_path() ? p.parent_path() : fs::path(".");
-    std::string wanted = p.stem().string() + extension;
+    const std::string found = jw::FindFileIgnoringCase((folder / (p.stem().string() + extension)).string());
     std::error_code ec;
-    if (fs::is_regular_file(folder / wanted, ec)) return (folder / wanted).string();
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!it->is_regular_file(ec)) continue;
-        if (jw::SameText(it->path().filename().string(), wanted)) return it->path().string();
-    }
-    return {};
+    return fs::is_regular_file(found, ec) ? found : std::string();
 }
 
 std::string ReadWholeFile(const std::string& path) {

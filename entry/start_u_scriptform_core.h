@@ -13,7 +13,7 @@ std::string KalvexScriptFolder();
 
 // The file in the folder of `file` whose name is the base name of `file` (without its extension)
 // followed by `extension` (".dfm"), letters compared without regard to case; "" when there is none.
-// An exact match wins over the others.
+// An exact match wins over the others, else the first in name order.
 std::string FindBesideIgnoringCase(const std::string& file, const std::string& extension);
 
 // The whole file, as bytes; raises std::runtime_error naming the file when it cannot be read.

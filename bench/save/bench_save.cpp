@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "connection/DSDMu.h"
@@ -133,10 +134,13 @@ void BM_SaveNewRoadBesideFloor(benchmark::State& state) {
     std::uint64_t count = 0, counter = 0, ids = 0;
     std::uint64_t copyStatements = 0;
     // Each listed statement with the microseconds since the one before it (its round trip and
-    // whatever the client did in between).
+    // whatever the client did in between); noted only when listing, outside the timed save else.
+    const char* list = std::getenv("JW_BENCH_LIST");
+    const bool listing = list && *list == '1';
     std::vector<std::string> texts, listed;
     Clock::time_point last = Clock::now();
     auto note = [&](const char* where, const std::string& text) {
+        if (!listing) return;
         const auto now = Clock::now();
         texts.push_back(std::to_string(int(Micros(now - last))) + " us " + where + text.substr(0, 100));
         last = now;
@@ -168,7 +172,7 @@ void BM_SaveNewRoadBesideFloor(benchmark::State& state) {
         auto t1 = Clock::now();
         copies = std::uint64_t(w.m->db.count("select count(*) from replicate_log"));
         statements = count + copyStatements;
-        listed = texts;
+        if (listing) listed = std::move(texts);
         counterStatements = counter;
         idCount = ids;
         // The floors, measured right after: as many single round trips as the save sent, of the
@@ -189,7 +193,7 @@ void BM_SaveNewRoadBesideFloor(benchmark::State& state) {
     }
     listener.remove();
     DSDM->MyConnection1.setHook(nullptr);
-    if (const char* list = std::getenv("JW_BENCH_LIST"); list && *list == '1')
+    if (listing)
         for (const std::string& t : listed) std::fprintf(stderr, "%s\n", t.c_str());
     const double save = Median(saves), rtt = Median(rtts), rttKeyed = Median(keyed);
     state.counters["statements"] = double(statements);
