@@ -202,27 +202,9 @@ HoursMinutes TimeDiff(jw::DateTime dt1, jw::DateTime dt2) {
     return r;
 }
 
-YearsMonthsDays DateDiffYMD(jw::DateTime a, jw::DateTime b) {
+YearsMonthsDaysSpan DateDiffYMD(jw::DateTime a, jw::DateTime b) {
     if (b.value < a.value) std::swap(a, b);
-    const jw::DateParts s = jw::DecodeDate(a), e = jw::DecodeDate(b);
-    YearsMonthsDays r;
-    r.years = e.year - s.year;
-    if (e.month < s.month) {
-        r.months = 12;
-        --r.years;
-    }
-    r.months += e.month - s.month;
-    if (e.day < s.day) {
-        r.days = jw::DaysInMonth(s.year, s.month);
-        if (r.months == 0) {
-            --r.years;
-            r.months = 11;
-        } else {
-            --r.months;
-        }
-    }
-    r.days += e.day - s.day;
-    return r;
+    return YearsMonthsDays(a, b);
 }
 
 std::vector<std::string> ParseCodeList(std::string_view list) {

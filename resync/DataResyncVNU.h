@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "connection/ThaiDate.h"
 #include "platform/core/datetime.h"
 #include "platform/core/value.h"
 #include "platform/data/clientdataset.h"
@@ -60,12 +61,7 @@ HoursMinutes TimeDiff(jw::DateTime dt1, jw::DateTime dt2);
 
 // Whole years, months and days from the earlier date to the later one (a day short of a month
 // borrows the start month's length).
-struct YearsMonthsDays {
-    int years = 0;
-    int months = 0;
-    int days = 0;
-};
-YearsMonthsDays DateDiffYMD(jw::DateTime a, jw::DateTime b);
+YearsMonthsDaysSpan DateDiffYMD(jw::DateTime a, jw::DateTime b);
 
 // The codes of a configuration list that is an SQL fragment ("05,06", "\"05\",\"06\"", "'10670'",
 // "\"\""): split at commas, blanks and quotes around each code removed, empty codes dropped.

@@ -254,7 +254,7 @@ void TVNResync::UpdateLastVisit(const std::string& hn, const std::vector<std::st
         return;
     }
     Load(rxcds2, "select * from ovst where vn=" + Q(previous));
-    const YearsMonthsDays diff = DateDiffYMD(rxcds2.FieldByName("vstdate").AsDateTime(), vstdate);
+    const YearsMonthsDaysSpan diff = DateDiffYMD(rxcds2.FieldByName("vstdate").AsDateTime(), vstdate);
     const std::int64_t days = std::int64_t(diff.days) + 30 * std::int64_t(diff.months) + 365 * std::int64_t(diff.years);
     Set(rxcds3, "lastvisit", jw::Value(days > 30000 ? std::int64_t(30000) : days));
     Guarded([&] {
@@ -285,7 +285,7 @@ void TVNResync::UpdateDemographics() {
         Set(rxcds3, "aid", Str(rxcds2, "chwpart") + Str(rxcds2, "amppart") + Str(rxcds2, "tmbpart"));
         // Without a birthday the ages stay as they are.
         if (!rxcds2.FieldByName("birthday").IsNull()) {
-            const YearsMonthsDays age =
+            const YearsMonthsDaysSpan age =
                 DateDiffYMD(rxcds2.FieldByName("birthday").AsDateTime(), rxcds.FieldByName("vstdate").AsDateTime());
             Set(rxcds3, "age_y", age.years);
             Set(rxcds3, "age_m", age.months);

@@ -120,7 +120,7 @@ TEST(ResyncRoutines, YearMonthDayDifference) {
         {jw::EncodeDate(2008, 12, 31), jw::EncodeDate(2021, 1, 1), 12, 0, 1},
     };
     for (const auto& c : cases) {
-        const YearsMonthsDays r = DateDiffYMD(c.from, c.to);
+        const YearsMonthsDaysSpan r = DateDiffYMD(c.from, c.to);
         EXPECT_EQ(r.years, c.y);
         EXPECT_EQ(r.months, c.m);
         EXPECT_EQ(r.days, c.d);
