@@ -52,13 +52,6 @@ void LoadItemPriceCache() {
     cache.loaded = true;
 }
 
-bool IsDigitText(std::string_view s) {
-    if (s.empty()) return false;
-    for (char c : s)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
 // Exact decimal text to ten-thousandths, halves away from zero; false when it is no plain number.
 bool ParseMoneyText(std::string_view text, Money& out) {
     std::string s = jw::Trim(text);
@@ -187,11 +180,7 @@ jw::DateTime ParseThaiShortDate(std::string_view text) {
     return out;
 }
 
-std::string PadLeftZero(std::string_view text, int len) {
-    std::string s(text);
-    if (int(s.size()) < len) s.insert(0, size_t(len) - s.size(), '0');
-    return s;
-}
+std::string PadLeftZero(std::string_view text, int len) { return PadZeros(text, len); }
 
 HoursMinutes TimeDiff(jw::DateTime dt1, jw::DateTime dt2) {
     const double days = std::fabs(dt1.value - dt2.value);
@@ -314,11 +303,18 @@ void Store(jw::ClientDataSet& cds, std::string_view selectText) {
 std::int64_t SQLInt(std::string_view sql) { return GetSQLData(sql).asInt(); }
 std::string SQLText(std::string_view sql) { return GetSQLData(sql).asText(); }
 
+std::int64_t DrawUnusedSerial(std::string_view counter, std::string_view table, std::string_view column) {
+    const std::string used = "select count(*) as cc from " + std::string(table) + " where " + std::string(column) + " = ";
+    std::int64_t id = 0;
+    do {
+        id = GetSerialNumber(counter);
+    } while (SQLInt(used + std::to_string(id)) != 0);
+    return id;
+}
+
 }  // namespace resync_detail
 
 // ---- module state --------------------------------------------------------------------------------
-
-bool ItemPriceCacheLoaded() { return priceCache().loaded; }
 
 const CachedItemPrice* FindItemPrice(std::string_view icode) {
     auto& items = priceCache().items;
@@ -350,6 +346,13 @@ void ResyncVN(const std::string& vn) {
 TVNResync::TVNResync(std::string vn) : FVN(std::move(vn)) {}
 
 std::string TVNResync::Ovst(std::string_view column) { return Str(rxcds, column); }
+
+jw::Value TVNResync::Pttype(std::string_view column) const {
+    const int i = FPttype.fieldIndex(column);
+    if (i < 0) throw std::runtime_error("pttype has no column " + std::string(column));
+    if (FPttype.rows.empty()) return jw::Value();
+    return FPttype.rows[0][size_t(i)];
+}
 
 void TVNResync::DoResyncData() {
     bool found = false;
@@ -412,16 +415,24 @@ bool TVNResync::ResyncSummary() {
         " and d1.diagtype = \"1\" and d1.doctor<>\"\" and d2.active=\"Y\" ";
     const std::string rxDoctorFrom =
         " from rx_doctor r,doctor d where r.vn = " + Q(FVN) + " and r.doctor = d.code and d.position_id in (1,2,20) ";
-    if (SQLInt("select count(d1.vn) as cc" + diagDoctorFrom) > 0)
-        Set(rxcds, "doctor", SQLText("select d1.doctor" + diagDoctorFrom + "order by d1.ovst_diag_id limit 1"));
-    else if (SQLInt("select count(r.vn) as cc" + rxDoctorFrom) > 0)
-        Set(rxcds, "doctor", SQLText("select r.doctor" + rxDoctorFrom + "order by r.rx_date desc,r.rxtime desc limit 1 "));
+    // The first row found decides, whatever its doctor; without a row the next source is asked.
+    const jw::Packet diagDoctor = GetDataSet("select d1.doctor" + diagDoctorFrom + "order by d1.ovst_diag_id limit 1");
+    if (!diagDoctor.rows.empty()) {
+        Set(rxcds, "doctor", diagDoctor.rows[0][0].asText());
+    } else {
+        const jw::Packet rxDoctor =
+            GetDataSet("select r.doctor" + rxDoctorFrom + "order by r.rx_date desc,r.rxtime desc limit 1 ");
+        if (!rxDoctor.rows.empty()) Set(rxcds, "doctor", rxDoctor.rows[0][0].asText());
+    }
     Guarded([&] {
         jw::Field f = rxcds.FieldByName("pt_subtype");
         if (f.IsNull()) f.SetAsInteger(0);
     });
     rxcds.Post();
     Store(rxcds, ovstSelect);
+
+    // The visit's payer is final from here on: its row is read once.
+    FPttype = GetDataSet("select * from pttype where pttype=" + Q(Ovst("pttype")));
 
     FVnOfRow = Ovst("vn");
     const std::string vn = FVnOfRow, hn = Ovst("hn");
@@ -523,8 +534,11 @@ void TVNResync::RunTitleChecks() {
 }
 
 void TVNResync::RunMonitorHits() {
-    if (SQLInt("select count(*) as cc from monitor_criteria") <= 0) return;
     Load(rxcds, "select * from monitor_criteria order by monitor_criteria_id");
+    if (rxcds.IsEmpty()) {
+        rxcds.Close();
+        return;
+    }
     const std::string vn = FVnOfRow;
     for (rxcds.First(); !rxcds.Eof(); rxcds.Next()) {
         const std::int64_t id = rxcds.FieldByName("monitor_criteria_id").AsInteger();

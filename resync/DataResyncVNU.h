@@ -20,6 +20,7 @@
 #include "platform/core/datetime.h"
 #include "platform/core/value.h"
 #include "platform/data/clientdataset.h"
+#include "platform/db/packet.h"
 
 // ---- entry ---------------------------------------------------------------------------------------
 
@@ -92,9 +93,6 @@ public:
     TVNResync(const TVNResync&) = delete;
     TVNResync& operator=(const TVNResync&) = delete;
 
-    const std::string& VN() const { return FVN; }
-    void SetVN(std::string vn) { FVN = std::move(vn); }
-
     // The whole resync of FVN (transaction, message boxes, title checks, monitor hits).
     void DoResyncData();
 
@@ -145,6 +143,9 @@ private:
 
     // Text of a column of the visit's ovst row.
     std::string Ovst(std::string_view column);
+    // A column of the visit's pttype row (read once the visit row is corrected): Null without the
+    // row; a column the table lacks raises, as reading it from the table would.
+    jw::Value Pttype(std::string_view column) const;
     // The resync's message boxes, shown when its transaction has ended.
     void QueueMessage(std::string text) { FMessages.push_back(std::move(text)); }
 
@@ -160,13 +161,13 @@ private:
     jw::ClientDataSet rxcds6;   // grouped sums
     jw::ClientDataSet seqcds;   // the ovst_seq row, stored once the items are normalised
     std::string FSeqSelect;
+    jw::Packet FPttype;   // the visit's pttype row
 };
 
 // ---- module state --------------------------------------------------------------------------------
 
 // icode -> income and unit cost of drugitems and nondrugitems, loaded by the first resync of the
 // process and kept (prices changed later in the process are not seen).
-bool ItemPriceCacheLoaded();
 const CachedItemPrice* FindItemPrice(std::string_view icode);
 // Whether a resync runs now.
 bool ResyncRunning();

@@ -60,10 +60,15 @@ inline std::string Str(jw::ClientDataSet& cds, std::string_view field) { return 
 inline void Set(jw::ClientDataSet& cds, std::string_view field, const jw::Value& v) {
     cds.FieldByName(field).SetAsVariant(v);
 }
-inline bool IsBlank(std::string_view s) {
+// A non-empty text of ASCII digits only.
+inline bool IsDigitText(std::string_view s) {
+    if (s.empty()) return false;
     for (char c : s)
-        if (static_cast<unsigned char>(c) > ' ') return false;
+        if (c < '0' || c > '9') return false;
     return true;
 }
+
+// A serial of `counter` that no row of `table` holds in `column` yet.
+std::int64_t DrawUnusedSerial(std::string_view counter, std::string_view table, std::string_view column);
 
 }  // namespace resync_detail

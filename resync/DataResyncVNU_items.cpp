@@ -1,6 +1,7 @@
 // The resync's charge items: normalisation, surcharge items, payer credit limits, the summary rows
 // and the node ids.
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 #include "connection/DSDMu.h"
@@ -38,13 +39,14 @@ void TVNResync::NormaliseItem(jw::ClientDataSet& items, const std::string& drugI
     const jw::Value& visitDate = rxcds.FieldByName("vstdate").AsVariant();
     if (!(vstdate.AsVariant() == visitDate)) vstdate.SetAsVariant(visitDate);
     if (items.FieldByName("rxdate").IsNull()) Set(items, "rxdate", vstdate.AsVariant());
-    if (IsBlank(Str(items, "pttype"))) Set(items, "pttype", Ovst("pttype"));
-    if (IsBlank(Str(items, "sub_type"))) Set(items, "sub_type", drug ? "1" : "3");
-    if (IsBlank(Str(items, "dep_code"))) Set(items, "dep_code", ComputerDepcode);
-    if (IsBlank(Str(items, "paidst"))) {
-        const std::string mustPaid = SQLText("select must_paid from s_drugitems where icode=" + Q(icode));
-        if (mustPaid == "Y" || paidst == "01" || paidst == "03") {
-            const std::string s = SQLText("select paidst from s_drugitems where icode=" + Q(icode));
+    if (jw::Trim(Str(items, "pttype")).empty()) Set(items, "pttype", Ovst("pttype"));
+    if (jw::Trim(Str(items, "sub_type")).empty()) Set(items, "sub_type", drug ? "1" : "3");
+    if (jw::Trim(Str(items, "dep_code")).empty()) Set(items, "dep_code", ComputerDepcode);
+    if (jw::Trim(Str(items, "paidst")).empty()) {
+        const jw::Packet sItem = GetDataSet("select must_paid,paidst from s_drugitems where icode=" + Q(icode));
+        auto sItemText = [&](size_t column) { return sItem.rows.empty() ? std::string() : sItem.rows[0][column].asText(); };
+        if (sItemText(0) == "Y" || paidst == "01" || paidst == "03") {
+            const std::string s = sItemText(1);
             if (SQLInt("select count(*) as cc from service_pay where pttype=" + Q(Ovst("pttype")) + " and  icode=" + Q(icode)) > 0)
                 Set(items, "paidst", s);
             else if (SQLInt("select count(*) as cc from service_pay where   icode=" + Q(icode)) == 0)
@@ -53,7 +55,7 @@ void TVNResync::NormaliseItem(jw::ClientDataSet& items, const std::string& drugI
                 Set(items, "paidst", paidst);
         }
     }
-    if (IsBlank(Str(items, "paidst"))) Set(items, "paidst", paidst);
+    if (jw::Trim(Str(items, "paidst")).empty()) Set(items, "paidst", paidst);
     if (Ovst("has_insurance") == "Y") Set(items, "paidst", "01");
 
     if (drug) {
@@ -68,7 +70,7 @@ void TVNResync::NormaliseItem(jw::ClientDataSet& items, const std::string& drugI
     } else {
         std::string income;
         if (cached && !jw::Trim(cachedIncome).empty()) income = cachedIncome;
-        if (IsBlank(income)) income = IncomeGroup14Code;
+        if (jw::Trim(income).empty()) income = IncomeGroup14Code;
         Set(items, "income", income);
     }
     Set(items, "sum_price", MoneyValue(LineAmount(items)));
@@ -129,11 +131,7 @@ void TVNResync::WriteItemSummary(const std::string& vn) {
         jw::Field id = summary.FieldByName("opitemrece_id");
         if (id.IsNull() || id.AsInteger() == 0) {
             // A failed draw fails the resync: a summary row without its id is never stored.
-            std::int64_t n = 0;
-            do {
-                n = GetSerialNumber("opitemrece_id");
-            } while (SQLInt("select count(*) as cc from opitemrece_summary where opitemrece_id = " + std::to_string(n)) != 0);
-            id.SetAsInteger(n);
+            id.SetAsInteger(DrawUnusedSerial("opitemrece_id", "opitemrece_summary", "opitemrece_id"));
         }
         summary.Post();
     }
@@ -150,12 +148,7 @@ void TVNResync::WriteItemSummary(const std::string& vn) {
 }
 
 void TVNResync::FillNodeIds(const std::string& vn) {
-    const jw::Packet p =
-        GetDataSet("select kalvex_guid from opitemrece where  vn=" + Q(vn) + " and node_id IS NULL order by kalvex_guid");
-    if (p.rows.empty()) return;
-    std::vector<std::string> guids;
-    for (const jw::Row& r : p.rows) guids.push_back(r[0].asText());
-    GuardedOr([&] { GetDataSet("update opitemrece set node_id =\"\" where kalvex_guid in (" + QuotedCodeList(guids) + ") "); },
+    GuardedOr([&] { GetDataSet("update opitemrece set node_id =\"\" where vn=" + Q(vn) + " and node_id is null"); },
               [&](const std::exception& e) {
                   ShowDebugText("Node ids of VN " + vn + " not filled: " + std::string(e.what()));
               });
@@ -175,6 +168,20 @@ void TVNResync::ApplyItemSurcharges(const std::string& vn, const std::string& dr
     const std::string newItemsSelect = "select * from opitemrece limit 0";
     Load(newItems, newItemsSelect);
     const std::string visitPttype = Ovst("pttype");
+    // The visit payer's surcharge rules, read at the first item that may have one: the first rule
+    // of an item code (by id) is the one that applies. Codes are matched as the column compares
+    // them: trailing blanks and ASCII case do not count.
+    struct ChargeRule {
+        std::string icode;
+        jw::Value money;
+    };
+    auto ruleKey = [](std::string_view code) {
+        std::string k = jw::TrimRight(code);
+        for (char& c : k)
+            if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        return k;
+    };
+    std::optional<std::map<std::string, ChargeRule>> rules;
 
     // Pass 1: a surcharge item once per source item.
     for (rxcds5.First(); !rxcds5.Eof(); rxcds5.Next()) {
@@ -182,12 +189,18 @@ void TVNResync::ApplyItemSurcharges(const std::string& vn, const std::string& dr
         const jw::Value guid = rxcds5.FieldByName("kalvex_guid").AsVariant();
         if (links.FindKey({guid}) || linkGuids.FindKey({guid})) continue;
         const std::string icode = Str(rxcds5, "icode");
-        Load(rule, "select * from nondrug_charge where icode=" + Q(icode) + " and pttype=" + Q(visitPttype) +
-                       " order by nondrug_charge_id");
-        if (rule.IsEmpty()) continue;
-        rule.First();
-        const std::string chargeIcode = Str(rule, "charge_icode");
-        const jw::Value chargeMoney = rule.FieldByName("charge_money").AsVariant();
+        if (!rules) {
+            rules.emplace();
+            Load(rule, "select * from nondrug_charge where pttype=" + Q(visitPttype) + " order by nondrug_charge_id");
+            for (rule.First(); !rule.Eof(); rule.Next())
+                rules->try_emplace(ruleKey(Str(rule, "icode")),
+                                   ChargeRule{Str(rule, "charge_icode"), rule.FieldByName("charge_money").AsVariant()});
+            rule.Close();
+        }
+        const auto found = rules->find(ruleKey(icode));
+        if (found == rules->end()) continue;
+        const std::string chargeIcode = found->second.icode;
+        const jw::Value chargeMoney = found->second.money;
         const std::string chargeGuid = NewGuidString();
         newItems.Append();
         Set(newItems, "kalvex_guid", chargeGuid);
@@ -250,15 +263,14 @@ void TVNResync::ApplyItemSurcharges(const std::string& vn, const std::string& dr
 // ---- payer credit limits -------------------------------------------------------------------------
 
 void TVNResync::ApplyPayerCreditLimits(const std::string& vn) {
-    const std::string pttype = Ovst("pttype");
-    if (SQLText("select use_contract_id from pttype where pttype=" + Q(pttype)) == "Y") {
+    if (Pttype("use_contract_id").asText() == "Y") {
         Money limit = 0;
         Guarded([&] {
             limit = MoneyOf(GetSQLData("select max_debt_money from ovst_business_contact where vn=" + Q(vn))).value();
         });
         if (limit == 0)
             if (!Guarded([&] {
-                    limit = MoneyOf(GetSQLData("select max_debt_money from pttype where pttype=" + Q(pttype))).value();
+                    limit = MoneyOf(Pttype("max_debt_money")).value();
                 }))
                 limit = 0;
         if (limit > 0) {

@@ -82,13 +82,6 @@ std::string ListColumnText(const jw::Packet& p) {
     return out;
 }
 
-bool Is13Digits(std::string_view s) {
-    if (s.size() != 13) return false;
-    for (char c : s)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
 }  // namespace
 
 void TVNResync::UpdateVisitHeader(const std::string& ptSubtype, const std::string& hn, const std::string& vn) {
@@ -107,11 +100,7 @@ void TVNResync::UpdateVisitHeader(const std::string& ptSubtype, const std::strin
     if (seqcds.IsEmpty()) {
         seqcds.Append();
         Set(seqcds, "vn", vn);
-        std::int64_t id = 0;
-        do {
-            id = GetSerialNumber("ovst_seq_id");
-        } while (SQLInt("select count(*) as cc from ovst_seq where seq_id = " + std::to_string(id)) != 0);
-        Set(seqcds, "seq_id", jw::Value(id));
+        Set(seqcds, "seq_id", jw::Value(DrawUnusedSerial("ovst_seq_id", "ovst_seq", "seq_id")));
         Set(seqcds, "pttype_check", "N");
     } else {
         seqcds.Edit();
@@ -169,8 +158,13 @@ void TVNResync::UpdateVisitHeader(const std::string& ptSubtype, const std::strin
     });
     const std::string historyWhere =
         " from pttypehistory where hn=" + Q(hn) + " and pttype=" + Q(pttype) + " and  pttypeno = " + Q(pttypeno) + " ";
-    Guarded([&] { rxcds3.FieldByName("pttype_expire").SetAsDateTime(GetSQLData("select expiredate" + historyWhere).asDateTime()); });
-    Guarded([&] { rxcds3.FieldByName("pttype_begin").SetAsDateTime(GetSQLData("select begindate" + historyWhere).asDateTime()); });
+    jw::Packet history;
+    if (Guarded([&] { history = GetDataSet("select expiredate, begindate" + historyWhere); })) {
+        // Each date on its own: one that does not convert leaves the other one set.
+        auto date = [&](size_t column) { return history.rows.empty() ? jw::Value() : history.rows[0][column]; };
+        Guarded([&] { rxcds3.FieldByName("pttype_expire").SetAsDateTime(date(0).asDateTime()); });
+        Guarded([&] { rxcds3.FieldByName("pttype_begin").SetAsDateTime(date(1).asDateTime()); });
+    }
     Guarded([&] {
         const std::string cid = Str(rxcds3, "cid");
         if (jw::Trim(cid).empty() || cid == "1111111111111" || cid == "9999999999999" ||
@@ -184,7 +178,7 @@ void TVNResync::UpdateVisitHeader(const std::string& ptSubtype, const std::strin
     // The patient's citizen id takes the visit's when only the visit's is a valid one.
     const std::string patientCid = SQLText("select cid from patient where hn = " + Q(hn));
     const std::string visitCid = ReplaceAll(Str(rxcds3, "cid"), "-", "");
-    if (!CheckCID(patientCid) && Is13Digits(visitCid) && CheckCID(visitCid)) {
+    if (!CheckCID(patientCid) && visitCid.size() == 13 && IsDigitText(visitCid) && CheckCID(visitCid)) {
         GuardedOr([&] { GetDataSet("update patient set cid = " + Q(visitCid) + " where hn = " + Q(hn)); },
                   [&](const std::exception& e) {
                       ShowDebugText("Citizen id of HN " + hn + " not repaired: " + std::string(e.what()));
@@ -311,13 +305,11 @@ void TVNResync::UpdateVisitCounts(const std::string& vn, const std::string& hn) 
 // ---- payer region and payment status -------------------------------------------------------------
 
 void TVNResync::UpdatePttypeRegion(const std::vector<std::string>& provinceHospcodes) {
-    const std::string pttype = Ovst("pttype");
     std::int64_t regionType = 1;
-    if (!Guarded([&] { regionType = SQLInt("select region_type from pttype where pttype=" + Q(pttype)); }))
-        regionType = 1;
+    if (!Guarded([&] { regionType = Pttype("region_type").asInt(); })) regionType = 1;
     GuardedOr(
         [&] {
-            std::string pcode = SQLText("select pcode from pttype where pttype=" + Q(pttype));
+            std::string pcode = Pttype("pcode").asText();
             if (pcode == "UA") pcode = "UC";
             Set(rxcds3, "pcode", pcode);
             Set(rxcds3, "pttype_in_region", "N");
@@ -356,11 +348,10 @@ void TVNResync::UpdatePttypeRegion(const std::vector<std::string>& provinceHospc
 
 std::string TVNResync::GetPttypePaidst() {
     const std::string p = Ovst("pttype");
-    Load(rxcds5, "select pttype,paidst,discount,debtor from pttype where pttype=" + Q(p));
-    const bool found = !rxcds5.IsEmpty();
-    const bool debtor = !found || Str(rxcds5, "debtor") != "N";
-    std::string s = found ? Str(rxcds5, "paidst") : std::string();
-    if (IsBlank(s)) s = debtor ? "02" : "01";
+    const bool found = !FPttype.rows.empty();
+    const bool debtor = !found || Pttype("debtor").asText() != "N";
+    std::string s = found ? Pttype("paidst").asText() : std::string();
+    if (jw::Trim(s).empty()) s = debtor ? "02" : "01";
     if (s != "01" && s != "02" && s != "03") QueueMessage("Invalid Paidst " + s + " pttype=" + p);
     return s;
 }
