@@ -26,6 +26,7 @@ struct LineItem {
     Mm x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     double width = 1;  // points
     Rgb color = 0;
+    PenStyle style = PenStyle::Solid;
 };
 
 struct RectItem {
@@ -36,14 +37,17 @@ struct RectItem {
     bool penClear = false;
     Rgb brushColor = 0xFFFFFF;
     bool brushClear = false;
+    PenStyle penStyle = PenStyle::Solid;
 };
 
 struct ImageItem {
     Box box;
     std::shared_ptr<const std::string> bytes;  // encoded image (PNG, JPEG, BMP)
     bool stretch = false;
-    bool center = false;
     bool maintainAspect = true;
+    // Where the picture sits in its box when it does not fill it.
+    Align hAlign = Align::Left;
+    VAlign vAlign = VAlign::Top;
 };
 
 using PageItem = std::variant<TextItem, LineItem, RectItem, ImageItem>;

@@ -34,24 +34,39 @@ public:
     Generator(ReportModel& model, PipelineSet& pipelines, TextMeasurer& measurer, ReportCode* code);
     Document Run();
 
-    // While generating: the page being filled (1-based).
-    int PageNo() const { return int(doc_.pages.size()); }
+    // While generating: the number of the page being filled (1-based; a group with ResetPageNo
+    // starts again at 1).
+    int PageNo() const { return pageNo_.empty() ? 0 : pageNo_.back(); }
     // A variable's current value (report code reads and writes it as Variable1.Value).
     ScriptValue& VariableValue(const Component& c) { return values_[&c]; }
+    // The most pages one print may make: JW_REPORT_MAX_PAGES when it is a positive number, else
+    // 10,000.
+    static int MaxPages();
 
 private:
-    struct Placed;
+    struct Laid;
+    struct Tail;
     struct Deferred { std::size_t page, item; const Component* comp; };
     struct CalcState { double sum = 0, min = 0, max = 0; std::int64_t count = 0; };
+    // Where generation stood, to lay a group out again from there (KeepTogether).
+    struct Mark;
 
     void RunReport(ReportModel& r, bool isRoot);
-    void Traverse(ReportModel& r, bool isRoot);
+    void Traverse(ReportModel& r, bool isRoot, const std::function<void()>& begin);
     void StartPage(ReportModel& root);
     void FinishPage(bool last = false);
     bool FooterOnThisPage() const;
+    // The next column, or a new page after the last column (or for a band across the page).
+    void Advance(bool inColumn);
+    bool AtColumnTop() const { return y_ <= colStart_; }
+    // Starts a page numbering of its own on the page being filled, or on the next one.
+    void RestartPageNumbers(bool onNextPage);
+    bool FullWidth(const Band& band) const;
     void PrintBand(Band& band, bool allowBreak = true);
-    Mm LayoutBand(Band& band, std::vector<PageItem>& items, std::vector<std::pair<Component*, Mm>>& subs,
-                  std::vector<std::pair<std::size_t, const Component*>>& deferred);
+    Mm LayoutBand(Band& band, std::vector<PageItem>& items, std::vector<std::pair<std::size_t, const Component*>>& deferred,
+                  std::vector<Tail>& subs);
+    void EmitComponent(Component& c, const Laid& l, const Box& box, std::vector<PageItem>& items,
+                       std::vector<std::pair<std::size_t, const Component*>>& deferred);
     std::string TextOf(Component& c, bool& deferred);
     std::string FormatValue(const Value& v, const Component& c) const;
     void Accumulate(ReportModel& r);
@@ -59,16 +74,30 @@ private:
     void ForEachComponent(ReportModel& r, const std::function<void(Component&)>& fn);
     Pipeline* PipelineOf(const std::string& name) const;
     std::string SysVarText(const Component& c, int page, int count) const;
+    Mark Save() const;
+    void Restore(const Mark& m);
 
     ReportModel& model_;
     PipelineSet& pipelines_;
     TextMeasurer& measurer_;
     ReportCode* code_;
     Document doc_;
-    Mm y_ = 0;          // next free position on the page
-    Mm bodyTop_ = 0;    // below the header
+    Mm y_ = 0;          // next free position in the column being filled
+    Mm bodyTop_ = 0;    // below the page header
     Mm bottom_ = 0;     // above the footer
     bool pageOpen_ = false;
+    // Columns: the left edge of each, the one being filled, where they start on this page
+    // (below the page header and the title), where this column started (below reprinted group
+    // headers), and the lowest point any column of this page reached.
+    std::vector<Mm> columnX_;
+    std::size_t col_ = 0;
+    Mm colTop_ = 0, colStart_ = 0, colLow_ = 0;
+    Mm xBase_ = 0;      // a subreport's left within its column
+    Mm placed_ = 0;     // height of the body bands placed so far (group sizes for KeepTogether)
+    int maxPages_ = 10000;
+    // Page numbers as printed: per page its number and its numbering run; pages per run.
+    std::vector<int> pageNo_, pageRun_, runPages_;
+    bool newRun_ = false;
     std::vector<Deferred> deferred_;
     std::unordered_map<const Component*, ScriptValue> values_;
     std::unordered_map<const Component*, CalcState> calcs_;

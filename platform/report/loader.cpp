@@ -20,32 +20,50 @@ using dfm::ValueKind;
 // preview settings. Whole names, or prefixes ending in '.'.
 const char* const kIgnored[] = {
     "DesignLayer", "LayerName", "BandType", "GroupNumber", "Tag", "Version", "AutoStop",
-    "mmBottomOffset", "mmOverFlowOffset", "mmStopPosition", "mmMinHeight", "mmPrintPosition",
-    "mmColumnWidth", "ParentDataPipeline", "ParentPrinterSetup", "SaveOrder", "Save",
+    "mmMinHeight", "ParentDataPipeline", "ParentPrinterSetup", "SaveOrder", "Save",
     "SaveLength", "SaveAlign", "SavePrinterSetup", "Font.Charset", "Font.Pitch", "Font.Quality",
     "CharWrap", "Anchors", "AllowPrintToFile", "ArchiveFileName", "DeviceType",
     "DefaultFileDeviceType", "TextFileName", "TextFileType", "LanguageID", "OpenFile",
     "CachePages", "ModalPreview", "ShowPrintDialog", "ShowCancelDialog", "ShowAutoSearchDialog",
     "Icon", "NoDataBehaviors", "PassSetting", "IniStorageType", "IniStorageName", "Collation",
-    "KeepTogether", "NewFile", "NewColumn", "HeaderForOrphanedFooter", "BreakType",
-    "OutlineText", "ReprintOnOverFlow", "ReprintOnSubsequent", "DesignState", "Index",
-    "LayerType", "ColumnPositions", "ColumnWidth", "PreviewFormSettings", "Border",
-    "ResetGroupType", "Transparency", "AutoEncode", "AddOnCode", "WideBarRatio",
-    "mmBarWidth", "CalcOrder", "PrintBehavior", "TraverseAllData", "NoDataMessage",
-    "ExpandAll", "SuppressRepeatedValues", "Leading",
+    "NewFile", "OutlineText", "ReprintOnSubsequent", "DesignState", "Index",
+    "LayerType", "PreviewFormSettings",
+    "ResetGroupType", "Transparency", "AutoEncode", "AddOnCode",
+    "CalcOrder", "PrintBehavior", "NoDataMessage",
+    "ExpandAll", "Leading",
     "ParentFooter", "ParentHeader", "AutoDisplay", "DirectDraw", "GraphicType", "ResetComponent",
-    "LookAhead", "ParentWidth", "ParentHeight", "PrintPosition", "RTFSettings",
+    "ParentWidth", "ParentHeight", "RTFSettings",
     "AutoSearchSettings", "EmailSettings", "OutlineSettings", "PDFSettings", "TextSearchSettings",
     "ThumbnailSettings", "XLSSettings", "CloudDriveSettings", "Template",
-    "MailMerge", "BottomOffset", "TabStopPositions",
-    "KeepTogetherMode", "OverFlowOffset", "Units", "UserName", "mmNewColumnThreshold",
+    "MailMerge", "TabStopPositions",
+    "KeepTogetherMode", "Units", "UserName",
 };
 const char* const kIgnoredPrefixes[] = {
-    "Background.", "Background1.", "Background2.", "Border.", "EmailSettings.", "OutlineSettings.",
+    "Background.", "Background1.", "Background2.", "EmailSettings.", "OutlineSettings.",
     "PDFSettings.", "PreviewFormSettings.", "RTFSettings.", "TextSearchSettings.",
     "ThumbnailSettings.", "XLSSettings.", "CloudDriveSettings.", "Template.", "GroupFileSettings.",
     "AutoSearchSettings.", "PrinterSetup.", "Gradient.", "Pen.Mode",
 };
+
+// Properties whose stored default is all the engine builds: any other value changes what
+// prints and is named as not supported.
+const std::pair<const char*, const char*> kBuiltOnlyAsDefault[] = {
+    {"mmBottomOffset", "0"}, {"BottomOffset", "0"}, {"mmOverFlowOffset", "0"}, {"OverFlowOffset", "0"},
+    {"mmStopPosition", "0"}, {"mmPrintPosition", "0"}, {"PrintPosition", "0"}, {"mmNewColumnThreshold", "0"},
+    {"ReprintOnOverFlow", "False"}, {"SuppressRepeatedValues", "False"}, {"LookAhead", "False"},
+    {"TraverseAllData", "False"}, {"HeaderForOrphanedFooter", "True"}, {"BreakType", "btDataField"},
+    {"ColumnTraversal", "ctTopToBottom"}, {"ReprintOnSubsequentColumn", "False"},
+};
+
+// True when the property is one of those; named tells whether its value is not the default.
+bool DefaultOnly(std::string_view name, const dfm::Value& v, bool& named) {
+    for (auto& [n, def] : kBuiltOnlyAsDefault) {
+        if (!SameText(n, name)) continue;
+        named = SameText(def, "0") ? v.toDouble(1) != 0 : !SameText(v.toText(), def);
+        return true;
+    }
+    return false;
+}
 
 bool IsIgnored(std::string_view name) {
     for (const char* n : kIgnored)
@@ -74,6 +92,17 @@ Rgb ColorOf(const dfm::Value& v, Rgb def) {
     return def;
 }
 
+PenStyle PenStyleOf(const dfm::Value& v) {
+    static const std::pair<const char*, PenStyle> styles[] = {
+        {"psSolid", PenStyle::Solid}, {"psDash", PenStyle::Dash}, {"psDot", PenStyle::Dot},
+        {"psDashDot", PenStyle::DashDot}, {"psDashDotDot", PenStyle::DashDotDot}, {"psClear", PenStyle::Clear},
+        {"psInsideFrame", PenStyle::InsideFrame},
+    };
+    for (auto& [n, st] : styles)
+        if (SameText(v.toText(), n)) return st;
+    return PenStyle::Solid;
+}
+
 std::string DefaultUserName(const std::string& name) {
     if (name.size() > 2 && name[0] == 'p' && name[1] == 'p' && std::isupper((unsigned char)name[2]))
         return name.substr(2);
@@ -97,6 +126,84 @@ std::string PictureBytes(const std::string& raw) {
     return raw;
 }
 
+constexpr std::int64_t kMaxColumns = 100;
+// Paper up to 10 m (banner rolls); anything larger is a damaged or hostile template.
+constexpr Mm kMaxPaper = 10'000'000;
+constexpr double kMaxPenPoints = 1000;
+
+// Sizes and positions a template may give, against its paper: anything beyond is a load error,
+// so that no layout arithmetic can overflow and no page loop can run without bound.
+struct Bounds {
+    Mm pageWidth, pageHeight, limit;
+
+    [[noreturn]] static void Fail(const std::string& owner, const char* setting, Mm value, const std::string& why) {
+        throw ReportError("Report template: " + owner + "." + setting + " = " + std::to_string(value) + " " + why);
+    }
+    void Position(const std::string& owner, const char* setting, Mm v) const {
+        if (v < -limit || v > limit) Fail(owner, setting, v, "lies beyond the paper");
+    }
+    void Size(const std::string& owner, const char* setting, Mm v) const {
+        if (v < 0) Fail(owner, setting, v, "is negative");
+        if (v > limit) Fail(owner, setting, v, "is larger than the paper");
+    }
+    static void Pen(const std::string& owner, const char* setting, double pt) {
+        if (!(pt >= 0 && pt <= kMaxPenPoints))
+            throw ReportError("Report template: " + owner + "." + setting + " = " + std::to_string(pt) +
+                              " is not a line weight (0 to 1000 points)");
+    }
+
+    void Component(const jw::report::Component& c) const {
+        Position(c.name, "mmLeft", c.left);
+        Position(c.name, "mmTop", c.top);
+        Size(c.name, "mmWidth", c.width);
+        Size(c.name, "mmHeight", c.height);
+        Size(c.name, "mmBarWidth", c.barWidth);
+        Pen(c.name, c.kind == ComponentKind::Line ? "Weight" : "Pen.Width", c.penWidth);
+        Pen(c.name, "Border.Weight", c.border.weight);
+        for (const auto& ch : c.children) Component(ch);
+        if (c.child) Report(*c.child);
+    }
+    void Band(const jw::report::Band* b) const {
+        if (!b) return;
+        Size(b->name, "mmHeight", b->height);
+        for (const auto& c : b->components) Component(c);
+    }
+    void Report(const ReportModel& r) const {
+        for (const auto* b : {r.title.get(), r.header.get(), r.detail.get(), r.footer.get(), r.summary.get()}) Band(b);
+        for (const auto& g : r.groups) {
+            Band(g.header.get());
+            Band(g.footer.get());
+        }
+        Size(r.name, "mmColumnWidth", r.columnWidth);
+        for (Mm x : r.columnPositions) Position(r.name, "ColumnPositions", x);
+    }
+};
+
+// The paper of the main report: positive sizes within reach, a printable area that is not empty.
+void CheckPaper(const ReportModel& r) {
+    const auto& ps = r.printer;
+    auto size = [&](const char* setting, Mm v) {
+        if (v <= 0 || v > kMaxPaper)
+            Bounds::Fail(r.name, setting, v, "is not a paper size (1 to " + std::to_string(kMaxPaper) + ")");
+    };
+    size("PrinterSetup.mmPaperWidth", ps.paperWidth);
+    size("PrinterSetup.mmPaperHeight", ps.paperHeight);
+    for (auto [setting, v] : {std::pair{"PrinterSetup.mmMarginLeft", ps.marginLeft}, {"PrinterSetup.mmMarginTop", ps.marginTop},
+                              {"PrinterSetup.mmMarginRight", ps.marginRight}, {"PrinterSetup.mmMarginBottom", ps.marginBottom}})
+        if (v < 0 || v > kMaxPaper) Bounds::Fail(r.name, setting, v, "is not a margin");
+    const bool land = ps.orientation == Orientation::Landscape;
+    if (ps.pageHeight() - ps.marginTop - ps.marginBottom <= 0)
+        throw ReportError("Report template: the printable height of " + r.name + " is not positive (PrinterSetup." +
+                          std::string(land ? "mmPaperWidth" : "mmPaperHeight") + " = " + std::to_string(ps.pageHeight()) +
+                          ", mmMarginTop = " + std::to_string(ps.marginTop) + ", mmMarginBottom = " +
+                          std::to_string(ps.marginBottom) + ")");
+    if (ps.pageWidth() - ps.marginLeft - ps.marginRight <= 0)
+        throw ReportError("Report template: the printable width of " + r.name + " is not positive (PrinterSetup." +
+                          std::string(land ? "mmPaperHeight" : "mmPaperWidth") + " = " + std::to_string(ps.pageWidth()) +
+                          ", mmMarginLeft = " + std::to_string(ps.marginLeft) + ", mmMarginRight = " +
+                          std::to_string(ps.marginRight) + ")");
+}
+
 struct Loader {
     const PipelineSet& pipelines;
     std::ostream* warn;
@@ -108,6 +215,16 @@ struct Loader {
         if (!named.insert(UpperCase(key)).second) return;
         out.unknownProperties.push_back(key);
         if (warn) *warn << "report template: property " << key << " is not supported and was ignored\n";
+    }
+
+    // Read and dropped without a word, or named when it carries a value the engine does not build.
+    bool Skip(const dfm::Object& o, const dfm::Property& p) {
+        bool named = false;
+        if (DefaultOnly(p.name, p.value, named)) {
+            if (named) Unknown(o, p);
+            return true;
+        }
+        return IsIgnored(p.name);
     }
 
     std::string PipelineName(const dfm::Object& o, const std::string& inherited) {
@@ -195,6 +312,8 @@ struct Loader {
                 else c.stretch = v.boolValue;
             }
             else if (SameText(n, "StretchWithParent")) c.stretchWithParent = v.boolValue;
+            // A region is part of its band, and a band that fits a page always prints whole.
+            else if (SameText(n, "KeepTogether") && c.kind == ComponentKind::Region) {}
             else if (SameText(n, "ShiftWithParent")) c.shiftWithParent = v.boolValue;
             else if (SameText(n, "ShiftRelativeTo")) c.shiftRelativeTo = v.toText();
             else if (SameText(n, "Caption")) c.caption = v.toText();
@@ -205,7 +324,22 @@ struct Loader {
             else if (SameText(n, "BlankWhenZero")) c.blankWhenZero = v.boolValue;
             else if (SameText(n, "Pen.Color")) c.penColor = ColorOf(v, 0);
             else if (SameText(n, "Pen.Width")) c.penWidth = v.toDouble(1);
-            else if (SameText(n, "Pen.Style")) c.penClear = SameText(v.toText(), "psClear");
+            else if (SameText(n, "Pen.Style")) {
+                c.penStyle = PenStyleOf(v);
+                c.penClear = c.penStyle == PenStyle::Clear;
+            }
+            else if (SameText(n, "Style") && c.kind == ComponentKind::Line)
+                c.lineStyle = SameText(v.toText(), "lsDouble") ? LineStyle::Double : LineStyle::Single;
+            else if (SameText(n, "Border.Visible")) c.border.visible = v.boolValue;
+            else if (SameText(n, "Border.BorderPositions")) {
+                c.border.left = v.setContains("bpLeft");
+                c.border.top = v.setContains("bpTop");
+                c.border.right = v.setContains("bpRight");
+                c.border.bottom = v.setContains("bpBottom");
+            }
+            else if (SameText(n, "Border.Color")) c.border.color = ColorOf(v, 0);
+            else if (SameText(n, "Border.Weight")) c.border.weight = v.toDouble(1);
+            else if (SameText(n, "Border.Style")) c.border.style = PenStyleOf(v);
             else if (SameText(n, "Brush.Color")) c.brushColor = ColorOf(v, 0xFFFFFF);
             else if (SameText(n, "Brush.Style")) c.brushClear = SameText(v.toText(), "bsClear");
             else if (SameText(n, "Weight")) c.penWidth = v.toDouble(1);
@@ -224,7 +358,18 @@ struct Loader {
                             : SameText(s, "stRoundSquare") ? ShapeType::RoundSquare : ShapeType::Rectangle;
             }
             else if (SameText(n, "Picture.Data")) c.picture = PictureBytes(v.text);
-            else if (SameText(n, "Center")) c.center = v.boolValue;
+            else if (SameText(n, "Center")) {
+                c.imageAlign = v.boolValue ? Align::Center : Align::Left;
+                c.imageVAlign = v.boolValue ? VAlign::Center : VAlign::Top;
+            }
+            else if (SameText(n, "AlignHorizontal")) {
+                std::string a = v.toText();
+                c.imageAlign = SameText(a, "ahCenter") ? Align::Center : SameText(a, "ahRight") ? Align::Right : Align::Left;
+            }
+            else if (SameText(n, "AlignVertical")) {
+                std::string a = v.toText();
+                c.imageVAlign = SameText(a, "avCenter") ? VAlign::Center : SameText(a, "avBottom") ? VAlign::Bottom : VAlign::Top;
+            }
             else if (SameText(n, "MaintainAspectRatio")) c.maintainAspect = v.boolValue;
             else if (SameText(n, "VarType")) {
                 static const std::pair<const char*, SysVarType> vt[] = {
@@ -251,7 +396,9 @@ struct Loader {
             else if (SameText(n, "Data")) c.data = v.toText();
             else if (SameText(n, "PrintHumanReadable")) c.printHumanReadable = v.boolValue;
             else if (SameText(n, "BarColor")) c.penColor = ColorOf(v, 0);
-            else if (IsIgnored(n)) {}
+            else if (SameText(n, "mmBarWidth")) c.barWidth = v.toInt();
+            else if (SameText(n, "WideBarRatio")) c.wideBarRatio = v.toDouble(0);
+            else if (Skip(o, p)) {}
             else Unknown(o, p);
         }
         if (isDb || c.kind == ComponentKind::SubReport) c.pipeline = PipelineName(o, reportPipeline);
@@ -290,7 +437,9 @@ struct Loader {
             else if (SameText(p.name, "NewPage")) b->newPage = v.boolValue;
             else if (SameText(p.name, "PrintOnFirstPage")) b->printOnFirstPage = v.boolValue;
             else if (SameText(p.name, "PrintOnLastPage")) b->printOnLastPage = v.boolValue;
-            else if (IsIgnored(p.name)) {}
+            // A band that fits a page always prints whole.
+            else if (SameText(p.name, "KeepTogether")) {}
+            else if (Skip(o, p)) {}
             else Unknown(o, p);
         }
         for (const auto& child : o.children) b->components.push_back(ReadComponent(child, reportPipeline));
@@ -307,13 +456,11 @@ struct Loader {
             else if (SameText(p.name, "UserName")) g.userName = v.toText();
             else if (SameText(p.name, "NewPage")) g.newPage = v.boolValue;
             else if (SameText(p.name, "ReprintOnSubsequentPage")) g.reprintOnSubsequentPage = v.boolValue;
-            else if (SameText(p.name, "ResetPageNo")) {
-                // Page numbers per group are not built: named, so nobody relies on it unawares.
-                g.resetPageNo = v.boolValue;
-                if (g.resetPageNo) Unknown(o, p);
-            }
+            else if (SameText(p.name, "ResetPageNo")) g.resetPageNo = v.boolValue;
+            else if (SameText(p.name, "NewColumn")) g.newColumn = v.boolValue;
+            else if (SameText(p.name, "KeepTogether")) g.keepTogether = v.boolValue;
             else if (SameText(p.name, "DataPipeline") || SameText(p.name, "DataPipelineName")) {}
-            else if (IsIgnored(p.name)) {}
+            else if (Skip(o, p)) {}
             else Unknown(o, p);
         }
         g.pipeline = PipelineName(o, r.pipeline);
@@ -334,7 +481,7 @@ struct Loader {
         for (const auto& p : o.props) {
             if (SameText(p.name, "Source") || SameText(p.name, "Source.Strings")) take(p.value);
             else if (SameText(p.name, "ProgramStream")) src += ProgramText(p.value.text, o.name);
-            else if (IsIgnored(p.name)) {}
+            else if (Skip(o, p)) {}
             else Unknown(o, p);
         }
         for (const auto& child : o.children) UnknownClass(child);
@@ -389,11 +536,24 @@ struct Loader {
                 ps.orientation = SameText(v.toText(), "poLandscape") ? Orientation::Landscape : Orientation::Portrait;
             else if (SameText(n, "Units")) r->units = v.toText();
             else if (SameText(n, "Columns")) {
-                // Several columns per page are not built; one column prints all the same rows.
-                if (v.toInt(1) > 1) Unknown(o, p);
+                std::int64_t cols = v.toInt(1);
+                if (cols < 1 || cols > kMaxColumns)
+                    throw ReportError("Report template: Columns = " + v.toText() + " (" + o.name + ") is not between 1 and " +
+                                      std::to_string(kMaxColumns));
+                r->columns = int(cols);
+            }
+            else if (SameText(n, "mmColumnWidth")) r->columnWidth = v.toInt();
+            else if (SameText(n, "ColumnPositions") || SameText(n, "ColumnPositions.Strings")) {
+                r->columnPositions.clear();
+                for (const auto& t : v.toStrings()) {
+                    std::int64_t x = 0;
+                    if (!TryStrToInt(t, x))
+                        throw ReportError("Report template: ColumnPositions of " + o.name + " holds '" + t + "', not a position");
+                    r->columnPositions.push_back(x);
+                }
             }
             else if (SameText(n, "DataPipeline") || SameText(n, "DataPipelineName")) {}
-            else if (IsIgnored(n)) {}
+            else if (Skip(o, p)) {}
             else Unknown(o, p);
         }
         for (const auto& child : o.children) {
@@ -424,6 +584,10 @@ Template LoadTemplate(const dfm::Object& root, const PipelineSet& pipelines, std
         throw ReportError("Report template: the stream holds a " + root.className + ", not a report (TppReport)");
     Loader l{pipelines, warnings, {}, {}};
     l.out.report = l.ReadReport(root, "");
+    const ReportModel& r = *l.out.report;
+    CheckPaper(r);
+    Bounds b{r.printer.pageWidth(), r.printer.pageHeight(), std::max(r.printer.pageWidth(), r.printer.pageHeight())};
+    b.Report(r);
     return std::move(l.out);
 }
 

@@ -17,6 +17,7 @@ std::unique_ptr<Band> CloneBand(const std::unique_ptr<Band>& b) {
     if (!b) return nullptr;
     auto out = std::make_unique<Band>(*b);
     out->components.clear();
+    out->plan.reset();
     for (const auto& c : b->components) out->components.push_back(CloneComponent(c));
     return out;
 }
@@ -29,6 +30,10 @@ std::shared_ptr<ReportModel> CloneModel(const ReportModel& m) {
     r->printer = m.printer;
     r->pipeline = m.pipeline;
     r->units = m.units;
+    r->source = m.source;
+    r->columns = m.columns;
+    r->columnWidth = m.columnWidth;
+    r->columnPositions = m.columnPositions;
     r->code = m.code;
     r->title = CloneBand(m.title);
     r->header = CloneBand(m.header);
@@ -44,6 +49,8 @@ std::shared_ptr<ReportModel> CloneModel(const ReportModel& m) {
         ng.newPage = g.newPage;
         ng.reprintOnSubsequentPage = g.reprintOnSubsequentPage;
         ng.resetPageNo = g.resetPageNo;
+        ng.newColumn = g.newColumn;
+        ng.keepTogether = g.keepTogether;
         ng.header = CloneBand(g.header);
         ng.footer = CloneBand(g.footer);
         r->groups.push_back(std::move(ng));

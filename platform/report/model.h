@@ -63,6 +63,10 @@ enum class ComponentKind {
 };
 
 enum class LinePosition { Top, Bottom, Left, Right };
+enum class LineStyle { Single, Double };
+// The platform's pen styles (psSolid ... psInsideFrame); Clear draws nothing.
+enum class PenStyle { Solid, Dash, Dot, DashDot, DashDotDot, Clear, InsideFrame };
+enum class VAlign { Top, Center, Bottom };
 enum class ShapeType { Rectangle, RoundRect, Ellipse, Circle, Square, RoundSquare };
 enum class SysVarType { PageNo, PageNoDesc, PageCount, PageSet, PrintDateTime, Date, Time, DateTime };
 enum class CalcType { Sum, Count, Minimum, Maximum, Average };
@@ -88,6 +92,15 @@ struct Component {
     bool shiftWithParent = false;
     std::string shiftRelativeTo;    // component name (either name) below which this one moves
 
+    // The frame a component may carry (Border.*): lines along the chosen edges of its box.
+    struct Border {
+        bool visible = false;
+        bool left = true, top = true, right = true, bottom = true;
+        double weight = 1;  // points
+        Rgb color = 0x000000;
+        PenStyle style = PenStyle::Solid;
+    } border;
+
     // Texts.
     std::string caption;                 // label, system variable's own text
     std::vector<std::string> lines;      // memo
@@ -98,9 +111,11 @@ struct Component {
 
     // Line and shape.
     LinePosition linePosition = LinePosition::Top;
+    LineStyle lineStyle = LineStyle::Single;
     double penWidth = 1;   // points; lines: Weight
     Rgb penColor = 0x000000;
     bool penClear = false;
+    PenStyle penStyle = PenStyle::Solid;
     ShapeType shapeType = ShapeType::Rectangle;
     Rgb brushColor = 0xFFFFFF;
     bool brushClear = false;
@@ -108,8 +123,9 @@ struct Component {
     // Image.
     std::string picture;    // encoded image bytes (PNG, JPEG, BMP) from the stream
     bool stretchImage = false;
-    bool center = false;
     bool maintainAspect = true;
+    Align imageAlign = Align::Left;     // AlignHorizontal; Center sets both to the middle
+    VAlign imageVAlign = VAlign::Top;   // AlignVertical
 
     // System variable, variable, DB calc.
     SysVarType varType = SysVarType::PageNo;
@@ -121,6 +137,8 @@ struct Component {
     std::string barcodeType;  // bcCode128, bcCode39, bcEAN_13, bcQRCode ...
     std::string data;         // TppBarCode's fixed data
     bool printHumanReadable = true;
+    Mm barWidth = 0;          // narrowest bar; 0 = the symbol fills its box
+    double wideBarRatio = 0;  // two-width symbologies (Code 39, 2 of 5, Codabar, Code 11); 0 = the symbology's own
 
     // Region: components inside; subreport: the child report.
     std::vector<Component> children;
@@ -142,6 +160,10 @@ struct Band {
     bool printOnFirstPage = true;   // header, footer
     bool printOnLastPage = true;    // footer
     std::vector<Component> components;
+    // The band's components flattened (regions' children after their region), with their
+    // parent region and ShiftRelativeTo target resolved: built by the generator on first use.
+    struct Plan;
+    std::shared_ptr<Plan> plan;
     bool hasName(std::string_view n) const;
 };
 
@@ -152,6 +174,8 @@ struct Group {
     bool newPage = false;
     bool reprintOnSubsequentPage = false;
     bool resetPageNo = false;
+    bool newColumn = false;
+    bool keepTogether = false;  // a group that fits on one page (column) never starts at the foot of another
     std::unique_ptr<Band> header, footer;
     bool hasName(std::string_view n) const;
 };
@@ -162,6 +186,11 @@ struct ReportModel {
     PrinterSetup printer;
     std::string pipeline;     // user name of the report's main pipeline ("" = none: one pass)
     std::string units = "utInches";  // what Left/Top/Width/Height mean to report code
+    std::string source;       // the template's file name (or the document name): messages name it
+    // Columns of the body: details and group bands fill them top to bottom, then left to right.
+    int columns = 1;
+    Mm columnWidth = 0;                // 0: the printable width shared evenly
+    std::vector<Mm> columnPositions;   // left edge of each column from the left margin, when given
     std::unique_ptr<Band> title, header, detail, footer, summary;
     std::vector<Group> groups;
     // Source of the code module (declarations and event handlers), "" when none.

@@ -24,6 +24,17 @@ QColor ToColor(Rgb c) { return QColor(int((c >> 16) & 0xFF), int((c >> 8) & 0xFF
 
 QString Q(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
+Qt::PenStyle ToPenStyle(PenStyle s) {
+    switch (s) {
+        case PenStyle::Dash: return Qt::DashLine;
+        case PenStyle::Dot: return Qt::DotLine;
+        case PenStyle::DashDot: return Qt::DashDotLine;
+        case PenStyle::DashDotDot: return Qt::DashDotDotLine;
+        case PenStyle::Clear: return Qt::NoPen;
+        default: return Qt::SolidLine;
+    }
+}
+
 constexpr double kMeasureDpi = 1200.0;
 
 // Decoded images by their bytes, so that a preview's refreshes, zooms and thumbnails decode
@@ -159,8 +170,11 @@ void RenderPage(QPainter& p, const Page& page) {
                                         : t->align == Align::Right ? Qt::AlignRight : Qt::AlignLeft);
             p.drawText(R(t->box), align | Qt::TextDontClip | Qt::TextSingleLine, Q(t->text));
         } else if (auto* l = std::get_if<LineItem>(&item)) {
+            if (l->style == PenStyle::Clear) continue;
             QPen pen(ToColor(l->color));
             pen.setWidthF(PenPx(l->width));
+            pen.setStyle(ToPenStyle(l->style));
+            pen.setCapStyle(Qt::FlatCap);
             p.setPen(pen);
             p.drawLine(QPointF(X(l->x1), Y(l->y1)), QPointF(X(l->x2), Y(l->y2)));
         } else if (auto* r = std::get_if<RectItem>(&item)) {
@@ -169,6 +183,7 @@ void RenderPage(QPainter& p, const Page& page) {
             } else {
                 QPen pen(ToColor(r->penColor));
                 pen.setWidthF(PenPx(r->penWidth));
+                pen.setStyle(ToPenStyle(r->penStyle));
                 p.setPen(pen);
             }
             p.setBrush(r->brushClear ? QBrush(Qt::NoBrush) : QBrush(ToColor(r->brushColor)));
@@ -201,7 +216,9 @@ void RenderPage(QPainter& p, const Page& page) {
                 double idpi = img.dotsPerMeterX() > 0 ? img.dotsPerMeterX() * 0.0254 : 96.0;
                 target = QRectF(box.topLeft(), QSizeF(img.width() / idpi * dpiX, img.height() / idpi * dpiY));
             }
-            if (im->center) target.moveCenter(box.center());
+            const double freeX = box.width() - target.width(), freeY = box.height() - target.height();
+            target.translate(im->hAlign == Align::Center ? freeX / 2 : im->hAlign == Align::Right ? freeX : 0,
+                             im->vAlign == VAlign::Center ? freeY / 2 : im->vAlign == VAlign::Bottom ? freeY : 0);
             p.save();
             p.setClipRect(box);
             p.drawImage(target, img);

@@ -41,6 +41,8 @@ void Report::LoadFromFile(const std::string& path) {
     std::ostringstream ss;
     ss << f.rdbuf();
     LoadFromStream(ss.str());
+    // Messages of the print name the template's file.
+    template_.report->source = path.substr(path.find_last_of('/') + 1);
 }
 
 const ReportModel& Report::Model() const {

@@ -148,7 +148,7 @@ TEST(ReportRender, ImagesAndBarcodesReachThePixels) {
     buf.open(QIODevice::WriteOnly);
     red.save(&buf, "PNG");
     Page page{100000, 50000, {}};
-    page.items.push_back(ImageItem{Box{10000, 10000, 20000, 20000}, std::make_shared<const std::string>(png.toStdString()), true, false, false});
+    page.items.push_back(ImageItem{Box{10000, 10000, 20000, 20000}, std::make_shared<const std::string>(png.toStdString()), true, false});
     Component bc;
     bc.name = "bc";
     bc.barcodeType = "bcCode128";

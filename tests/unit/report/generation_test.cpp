@@ -208,8 +208,9 @@ TEST(ReportGeneration, MemoStretchesTheBandAndShiftsWhatIsBelowIt) {
     const Mm growth = 3 * lh - 5000;
     Found below = FindText(doc, "below");
     EXPECT_EQ(below.y - l1.y, 6000 + growth);
-    // The band grew by as much as the memo outgrew it; the next row starts below.
-    const Mm bandGrowth = 3 * lh - 10000 > 0 ? 3 * lh - 10000 : 0;
+    // The band grew to hold the memo and the label shifted below it; what follows the band's
+    // bottom moves by as much, and the next row starts below.
+    const Mm bandGrowth = 6000 + growth + 4000 - 10000;
     Found bottom = FindText(doc, "bottom");
     EXPECT_EQ(bottom.y - l1.y, 9000 + bandGrowth);
     Found second = FindText(doc, "aaaa bbbb", 1);

@@ -83,13 +83,16 @@ TEST(ReportModel, TheSameTemplateInBinaryFormLoadsTheSame) {
 
 TEST(ReportModel, UnknownPropertiesAreNamedOncePerLoadAndNotFatal) {
     std::string body =
-        "    object ppLabel1: TppLabel\n      Caption = 'a'\n      Frobnicate = 1\n      mmWidth = 1000\n    end\n"
-        "    object ppLabel2: TppLabel\n      Caption = 'b'\n      Frobnicate = 2\n    end\n";
+        "    object ppLabel1: TppLabel\n      Caption = 'a'\n      Frobnicate = 1\n      ReprintOnOverFlow = True\n"
+        "      mmWidth = 1000\n    end\n"
+        "    object ppLabel2: TppLabel\n      Caption = 'b'\n      Frobnicate = 2\n      ReprintOnOverFlow = False\n    end\n";
     Report r;
     std::ostringstream warn;
     r.SetWarnings(&warn);
-    r.LoadFromStream(ReportText(body, "", "  Wibble = 'x'\n  Columns = 3\n"));
-    EXPECT_EQ(r.UnknownProperties(), (std::vector<std::string>{"TppReport.Wibble", "TppReport.Columns", "TppLabel.Frobnicate"}));
+    r.LoadFromStream(ReportText(body, "", "  Wibble = 'x'\n"));
+    // A property the engine builds only at its default is named when it carries another value.
+    EXPECT_EQ(r.UnknownProperties(),
+              (std::vector<std::string>{"TppReport.Wibble", "TppLabel.Frobnicate", "TppLabel.ReprintOnOverFlow"}));
     std::string w = warn.str();
     EXPECT_NE(w.find("TppLabel.Frobnicate"), std::string::npos);
     EXPECT_EQ(w.find("TppLabel.Frobnicate"), w.rfind("TppLabel.Frobnicate"));
