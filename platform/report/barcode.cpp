@@ -2,6 +2,7 @@
 
 #include <zint.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "platform/core/strings.h"
@@ -47,25 +48,50 @@ void AppendBarcode(std::vector<PageItem>& items, const Component& c, const std::
         throw ReportError("Barcode " + c.name + ": " + s->errtxt);
 
     const bool twoD = sym == BARCODE_QRCODE || sym == BARCODE_DATAMATRIX || sym == BARCODE_PDF417;
-    Mm textH = c.printHumanReadable && !twoD ? PointsToMm(c.font.size * 1.2) : 0;
-    Mm barsH = std::max<Mm>(box.h - textH, box.h / 2);
-    double sx = double(box.w) / s->vector->width;
-    double sy = double(barsH) / s->vector->height;
-    Mm ox = box.x;
-    if (twoD) {  // square modules, centred
-        sx = sy = std::min(sx, sy);
-        ox = box.x + Mm((double(box.w) - sx * s->vector->width) / 2);
-    }
+    const bool twoWidths = sym == BARCODE_CODE39 || sym == BARCODE_C25INTER || sym == BARCODE_CODABAR ||
+                           sym == BARCODE_CODE11 || sym == BARCODE_MSI_PLESSEY;
+    struct Bar { double x, y, w, h; };
+    std::vector<Bar> bars;
+    double narrow = 0;
     for (auto* r = s->vector->rectangles; r; r = r->next) {
         if (r->colour > 0 && r->colour != 7) continue;  // background or colour fills
+        bars.push_back({r->x, r->y, r->width, r->height});
+        if (r->width > 0 && (narrow == 0 || r->width < narrow)) narrow = r->width;
+    }
+    double total = s->vector->width;
+    if (twoWidths && c.wideBarRatio > 0 && narrow > 0) {
+        // Wide bars and gaps at the template's ratio to the narrow ones.
+        std::sort(bars.begin(), bars.end(), [](const Bar& a, const Bar& b) { return a.x < b.x; });
+        auto scale = [&](double w) { return w >= 1.5 * narrow ? c.wideBarRatio * narrow : w; };
+        double oldEnd = 0, newEnd = 0;
+        for (auto& b : bars) {
+            const double x = newEnd + scale(b.x - oldEnd), w = scale(b.w);
+            oldEnd = b.x + b.w;
+            b.x = x;
+            b.w = w;
+            newEnd = x + w;
+        }
+        total = newEnd + scale(std::max(0.0, s->vector->width - oldEnd));
+    }
+    Mm textH = c.printHumanReadable && !twoD ? PointsToMm(c.font.size * 1.2) : 0;
+    Mm barsH = std::max<Mm>(box.h - textH, box.h / 2);
+    // The narrowest bar is mmBarWidth when the template gives it; else the symbol fills its box.
+    double sx = c.barWidth > 0 && narrow > 0 ? double(c.barWidth) / narrow : double(box.w) / total;
+    double sy = double(barsH) / s->vector->height;
+    if (twoD) sx = sy = c.barWidth > 0 && narrow > 0 ? sx : std::min(sx, sy);  // square modules
+    const Mm symbolW = Mm(sx * total);
+    const Align align = twoD && !c.alignGiven ? Align::Center : c.align;
+    Mm ox = box.x;
+    if (align == Align::Center) ox += (box.w - symbolW) / 2;
+    else if (align == Align::Right) ox += box.w - symbolW;
+    for (const auto& b : bars) {
         RectItem it;
-        it.box = Box{ox + Mm(r->x * sx), box.y + Mm(r->y * sy), std::max<Mm>(1, Mm(r->width * sx)),
-                     std::max<Mm>(1, Mm(r->height * sy))};
+        it.box = Box{ox + Mm(b.x * sx), box.y + Mm(b.y * sy), std::max<Mm>(1, Mm(b.w * sx)), std::max<Mm>(1, Mm(b.h * sy))};
         it.penClear = true;
         it.brushColor = c.penColor;
         items.push_back(it);
     }
-    if (textH > 0) items.push_back(TextItem{Box{box.x, box.y + barsH, box.w, textH}, data, c.font, Align::Center});
+    if (textH > 0) items.push_back(TextItem{Box{ox, box.y + barsH, symbolW, textH}, data, c.font, Align::Center});
 }
 
 }  // namespace jw::report

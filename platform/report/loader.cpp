@@ -301,6 +301,7 @@ struct Loader {
                 c.align = SameText(a, "taCentered") || SameText(a, "taCenter") ? Align::Center
                         : SameText(a, "taRightJustified") ? Align::Right
                         : SameText(a, "taFullJustified") ? Align::Justify : Align::Left;
+                c.alignGiven = true;
             }
             else if (SameText(n, "Transparent")) c.transparent = v.boolValue;
             else if (SameText(n, "Color")) c.color = ColorOf(v, 0xFFFFFF);

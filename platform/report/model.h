@@ -82,6 +82,7 @@ struct Component {
     Mm left = 0, top = 0, width = 0, height = 0;  // relative to the band (or the region's band)
     FontSpec font;
     Align align = Align::Left;
+    bool alignGiven = false;  // the stream names an alignment (barcodes keep theirs centred otherwise)
     bool transparent = false;
     Rgb color = 0xFFFFFF;  // background when not transparent
     bool visible = true;
