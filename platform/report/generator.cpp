@@ -711,6 +711,7 @@ struct Generator::Laid {
 struct Generator::Tail {
     Component* sub = nullptr;
     Mm top = 0, bottom = 0;
+    Mm extent = 0;  // how far below the subreport's bottom the components that follow it reach
     std::vector<PageItem> items;
     std::vector<std::pair<std::size_t, const Component*>> deferred;
 };
@@ -816,6 +817,7 @@ Mm Generator::LayoutBand(Band& band, std::vector<PageItem>& items,
             for (auto& t : subs)
                 if (t.sub == sub) {
                     box.y -= t.bottom;
+                    t.extent = std::max(t.extent, box.y + box.h);
                     EmitComponent(c, laid[i], box, t.items, t.deferred);
                 }
             continue;
@@ -1006,12 +1008,7 @@ void Generator::PrintBand(Band& band, bool allowBreak) {
         xBase_ = base;
         if (!t.items.empty()) {
             // What follows the subreport down prints right below where it ended.
-            Mm tailH = 0;
-            for (const auto& it : t.items) {
-                Mm tt = 0, th = 0;
-                Extent(it, tt, th);
-                tailH = std::max(tailH, tt + th);
-            }
+            const Mm tailH = t.extent;
             if (y_ + tailH > bottom_ && !AtColumnTop()) Advance(!full);
             put(t.items, t.deferred, {{doc_.pages.size() - 1, y_, 0, leftOf()}});
             y_ += tailH;

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "platform/core/strings.h"
+#include "platform/report/generator.h"
 #include "report_test_util.h"
 
 namespace jw::report {
@@ -215,6 +216,197 @@ TEST(ReportLayout, AKeptTogetherGroupStartsOnTheNextPageInsteadOfAtTheFoot) {
         for (int i = 0; i < 40; ++i) EXPECT_NE(FindText(doc, "G6-" + std::to_string(i)).page, 0);
         const auto all = AllTexts(doc);
         EXPECT_EQ(std::count(all.begin(), all.end(), "G5-0"), 1);
+    }
+}
+
+TEST(ReportLayout, RegionsGrowWithTheirContentAndCarryWhatFollowsThem) {
+    // Fixed metrics at 10 pt: the memo wraps to 3 lines of 4233 (12699), 8699 more than designed.
+    // Components are given before what they shift relative to: the order of the stream does not matter.
+    const Mm lh = 4233, memoGrowth = 3 * lh - 4000;
+    std::string region =
+        "    object ppRegion1: TppRegion\n      Stretch = True\n      mmLeft = 0\n      mmTop = 2000\n"
+        "      mmWidth = 100000\n      mmHeight = 10000\n" +
+        Label("ppLabel2", "under memo", 7000, "      ShiftRelativeTo = ppMemo1\n") +
+        "    object ppMemo1: TppMemo\n      Lines.Strings = (\n        'aaaa bbbb cccc dddd eeee')\n"
+        "      Stretch = True\n      Font.Size = 10\n      mmLeft = 0\n      mmTop = 2000\n"
+        "      mmWidth = 18000\n      mmHeight = 4000\n    end\n"
+        "    object ppLine1: TppLine\n      StretchWithParent = True\n      Position = lpLeft\n"
+        "      mmLeft = 50000\n      mmTop = 2000\n      mmWidth = 1000\n      mmHeight = 10000\n    end\n" +
+        Label("ppLabel4", "region foot", 10000, "      ShiftWithParent = True\n", 60000, 1000) + "    end\n";
+    std::string body = Label("ppLabel5", "last", 18000, "      ShiftRelativeTo = ppLabel3\n") +
+                       Label("ppLabel3", "under region", 13000, "      ShiftRelativeTo = ppRegion1\n") + region;
+    Document doc = Generated(ReportText(body), MakePacket({"x"}, {{Value(1)}}));
+    const Mm top = 10000;
+    const Mm regionGrowth = 7000 + memoGrowth + 4000 - 12000;
+    EXPECT_EQ(FindText(doc, "aaaa bbbb").y, top + 2000);
+    EXPECT_EQ(FindText(doc, "under memo").y, top + 7000 + memoGrowth);
+    EXPECT_EQ(FindText(doc, "region foot").y, top + 10000 + regionGrowth);
+    EXPECT_EQ(FindText(doc, "under region").y, top + 13000 + regionGrowth);
+    EXPECT_EQ(FindText(doc, "last").y, top + 18000 + regionGrowth);
+    const RectItem* box = nullptr;
+    const LineItem* line = nullptr;
+    for (const auto& it : doc.pages[0].items) {
+        if (auto* r = std::get_if<RectItem>(&it); r && r->box.w == 100000) box = r;
+        if (auto* l = std::get_if<LineItem>(&it)) line = l;
+    }
+    ASSERT_TRUE(box && line);
+    EXPECT_EQ(box->box.y, top + 2000);
+    EXPECT_EQ(box->box.h, 10000 + regionGrowth);
+    EXPECT_EQ(line->y1, top + 2000);
+    EXPECT_EQ(line->y2 - line->y1, 10000 + regionGrowth);
+}
+
+TEST(ReportLayout, WhatShiftsRelativeToASubreportPrintsBelowItsRows) {
+    std::string child =
+        "    object ppSubReport1: TppSubReport\n      DataPipelineName = 'DBPipeLineLink1'\n      mmLeft = 20000\n"
+        "      mmTop = 6000\n      mmWidth = 100000\n      mmHeight = 5000\n"
+        "      object ppChildReport1: TppChildReport\n        DataPipelineName = 'DBPipeLineLink1'\n"
+        "        object ppDetailBand2: TppDetailBand\n          mmHeight = 5000\n"
+        "          object ppDBText2: TppDBText\n            DataField = 'drug'\n            DataPipelineName = 'DBPipeLineLink1'\n"
+        "            mmWidth = 50000\n            mmHeight = 4000\n          end\n        end\n      end\n    end\n";
+    std::string body = Text("ppDBText1", "hn") + child + Label("ppLabel1", "after drugs", 12000, "      ShiftRelativeTo = ppSubReport1\n");
+    Report r;
+    r.LoadFromStream(ReportText(body));
+    r.Pipelines().Find("DBPipeline")->SetData(MakePacket({"hn"}, {{Value("H1")}, {Value("H2")}}));
+    r.Pipelines().Find("DBPipeLineLink1")->SetData(MakePacket({"drug"}, {{Value("d1")}, {Value("d2")}, {Value("d3")}}));
+    FixedMeasurer m;
+    Document doc = r.Generate(&m);
+    // Drugs from 6 mm below the row, 5 mm each, at the subreport's left; the label 1 mm below
+    // the last one, as it was 1 mm below the subreport; the next row below the label.
+    Found h1 = FindText(doc, "H1"), d1 = FindText(doc, "d1"), d3 = FindText(doc, "d3"), after = FindText(doc, "after drugs");
+    EXPECT_EQ(d1.y - h1.y, 6000);
+    EXPECT_EQ(d1.item->box.x, 10000 + 20000);
+    EXPECT_EQ(d3.y - h1.y, 16000);
+    EXPECT_EQ(after.y - h1.y, 22000);
+    EXPECT_EQ(FindText(doc, "H2").y - h1.y, 26000);
+}
+
+TEST(ReportLayout, LinesBordersAndBarcodesDrawAsTheTemplateSays) {
+    std::string body =
+        "    object ppLine1: TppLine\n      Style = lsDouble\n      Weight = 1\n      Pen.Style = psDash\n      Pen.Color = clBlue\n"
+        "      mmLeft = 0\n      mmTop = 1000\n      mmWidth = 50000\n      mmHeight = 3000\n    end\n" +
+        Label("ppLabel1", "framed", 0,
+              "      Border.Visible = True\n      Border.BorderPositions = [bpLeft, bpBottom]\n      Border.Weight = 2\n"
+              "      Border.Color = clRed\n      Border.Style = psDot\n", 60000) +
+        "    object ppBarCode1: TppBarCode\n      BarCodeType = bcCode39\n      Data = '1234'\n      PrintHumanReadable = False\n"
+        "      mmBarWidth = 300\n      WideBarRatio = 3\n      Alignment = taCentered\n"
+        "      mmLeft = 100000\n      mmTop = 0\n      mmWidth = 80000\n      mmHeight = 8000\n    end\n";
+    Document doc = Generated(ReportText(body), MakePacket({"x"}, {{Value(1)}}));
+    std::vector<LineItem> blue, red;
+    Mm minX = INT64_MAX, maxX = 0, narrow = INT64_MAX, wide = 0;
+    for (const auto& it : doc.pages[0].items) {
+        if (auto* l = std::get_if<LineItem>(&it)) (l->color == 0x0000FF ? blue : red).push_back(*l);
+        if (auto* r = std::get_if<RectItem>(&it); r && r->brushColor == 0) {
+            minX = std::min(minX, r->box.x);
+            maxX = std::max(maxX, r->box.x + r->box.w);
+            narrow = std::min(narrow, r->box.w);
+            wide = std::max(wide, r->box.w);
+        }
+    }
+    // Two dashed lines of 1 pt, 2 pt apart, from the top of the box.
+    ASSERT_EQ(blue.size(), 2u);
+    EXPECT_EQ(blue[0].y1, 10000 + 1000);
+    EXPECT_EQ(blue[1].y1 - blue[0].y1, 2 * PointsToMm(1));
+    for (const auto& l : blue) {
+        EXPECT_EQ(l.style, PenStyle::Dash);
+        EXPECT_DOUBLE_EQ(l.width, 1);
+    }
+    // The frame on the chosen sides only.
+    ASSERT_EQ(red.size(), 2u);
+    for (const auto& l : red) {
+        EXPECT_EQ(l.style, PenStyle::Dot);
+        EXPECT_DOUBLE_EQ(l.width, 2);
+    }
+    EXPECT_TRUE((red[0].x1 == red[0].x2) != (red[1].x1 == red[1].x2));  // one side, one bottom
+    // Bars 0.3 mm and three times that, the symbol in the middle of its box.
+    EXPECT_NEAR(double(narrow), 300, 1);
+    EXPECT_NEAR(double(wide), 900, 1);
+    const Mm boxLeft = 10000 + 100000, boxRight = boxLeft + 80000;
+    EXPECT_LT(maxX - minX, 80000);
+    EXPECT_NEAR(double(minX - boxLeft), double(boxRight - maxX), 1000);
+}
+
+TEST(ReportLayout, TemplatesThatWouldRunWithoutBoundAreRefusedWhenLoaded) {
+    struct Case {
+        const char* name;
+        std::string props, body, says;
+    } cases[] = {
+        {"paper 1/1000 mm high", "  PrinterSetup.mmPaperHeight = 1\n", "", "mmPaperHeight"},
+        {"margins over the page", "  PrinterSetup.mmMarginTop = 200000\n  PrinterSetup.mmMarginBottom = 100000\n", "", "mmMarginTop"},
+        {"no paper width", "  PrinterSetup.mmPaperWidth = 0\n", "", "mmPaperWidth"},
+        {"negative margin", "  PrinterSetup.mmMarginLeft = -5\n", "", "mmMarginLeft"},
+        {"no columns", "  Columns = 0\n", "", "Columns"},
+        {"component near the largest integer", "", Label("ppLabel1", "x", 9223372036854775000), "mmTop"},
+        {"negative height", "", Label("ppLabel1", "x", 0, "", 0, -5), "mmHeight"},
+        {"wider than the paper", "", "    object ppLabel1: TppLabel\n      mmWidth = 5000000\n    end\n", "mmWidth"},
+        {"line weight", "", "    object ppLine1: TppLine\n      Weight = 1e30\n      mmWidth = 1000\n    end\n", "Weight"},
+        {"column width", "  Columns = 2\n  mmColumnWidth = -1\n", "", "mmColumnWidth"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Report r;
+        try {
+            r.LoadFromStream(ReportText(c.body, "", c.props));
+            ADD_FAILURE() << "loaded";
+        } catch (const ReportError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+    }
+    // A band of 300 km on A4.
+    Report r;
+    std::string huge = ReportText("", "  object ppSummaryBand1: TppSummaryBand\n    mmHeight = 300000000000\n  end\n");
+    EXPECT_THROW(r.LoadFromStream(huge), ReportError);
+}
+
+// Sets an environment variable for the scope.
+struct EnvGuard {
+    std::string name;
+    EnvGuard(const char* n, const char* v) : name(n) { setenv(n, v, 1); }
+    ~EnvGuard() { unsetenv(name.c_str()); }
+};
+
+TEST(ReportLayout, PagesStopAtTheCapWithAMessageNamingTheTemplate) {
+    Packet data = MakePacket({"x"}, {});
+    for (int i = 0; i < 200; ++i) data.rows.push_back({Value("r" + std::to_string(i))});
+    std::string stream = ReportText(Text("ppDBText1", "x", 0, 0, 50000, 50000), "", "  PrinterSetup.DocumentName = 'Ward census'\n");
+    stream.replace(stream.find("mmHeight = 10000"), 16, "mmHeight = 50000");  // 5 rows a page: 40 pages
+    {
+        EnvGuard cap("JW_REPORT_MAX_PAGES", "7");
+        EXPECT_EQ(Generator::MaxPages(), 7);
+        try {
+            Generated(stream, data);
+            ADD_FAILURE() << "no cap";
+        } catch (const ReportError& e) {
+            EXPECT_NE(std::string(e.what()).find("Ward census"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("7 pages"), std::string::npos) << e.what();
+        }
+        // Under the cap the report prints whole.
+        EnvGuard more("JW_REPORT_MAX_PAGES", "40");
+        EXPECT_EQ(Generated(stream, data).pages.size(), 40u);
+    }
+    for (const char* v : {"", "0", "-3", "many"}) {
+        EnvGuard bad("JW_REPORT_MAX_PAGES", v);
+        EXPECT_EQ(Generator::MaxPages(), 10000) << v;
+    }
+    EXPECT_EQ(Generator::MaxPages(), 10000);
+}
+
+TEST(ReportLayout, BandsTallerThanTheBodyAreCutOrSplitNeverCrept) {
+    // A static band taller than the body is cut at its foot: one page a row.
+    std::string tall = ReportText(Label("ppLabel1", "top", 0) + Label("ppLabel2", "low", 285000), "", "");
+    tall.replace(tall.find("mmHeight = 10000"), 16, "mmHeight = 290000\n    PrintHeight = phStatic");
+    Document doc = Generated(tall, MakePacket({"x"}, {{Value(1)}, {Value(2)}}));
+    EXPECT_EQ(doc.pages.size(), 2u);
+    EXPECT_EQ(FindText(doc, "low").page, 0);
+    EXPECT_EQ(FindText(doc, "top", 2).page, 2);
+    // A header and footer that leave no body: a message, not a million pages.
+    std::string noRoom = ReportText(Label("ppLabel1", "row", 0), "  object ppHeaderBand1: TppHeaderBand\n    mmHeight = 150000\n  end\n"
+                                    "  object ppFooterBand1: TppFooterBand\n    mmHeight = 140000\n  end\n");
+    try {
+        Generated(noRoom, MakePacket({"x"}, {{Value(1)}}));
+        ADD_FAILURE() << "printed";
+    } catch (const ReportError& e) {
+        EXPECT_NE(std::string(e.what()).find("no room"), std::string::npos) << e.what();
     }
 }
 
