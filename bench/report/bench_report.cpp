@@ -1,5 +1,6 @@
 // Report engine speed: a 1,000-row list report (one group, group and report sums, page N of M)
-// generated with real font metrics (target under 100 ms) and written as PDF (under 300 ms).
+// generated with real font metrics (target under 100 ms) and written as PDF (under 300 ms); the
+// same list in two columns; a band of 20,000 labels each shifting below the one before.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -67,6 +68,42 @@ void BM_WritePdfList1000(benchmark::State& state) {
         benchmark::Counter(double(doc.pages.size()) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_WritePdfList1000)->Unit(benchmark::kMillisecond);
+
+void BM_GenerateList1000TwoColumns(benchmark::State& state) {
+    std::string t = ListTemplate();
+    t.insert(t.find("  Units = "), "  Columns = 2\n");
+    Report r;
+    r.LoadFromStream(t);
+    r.Pipelines().Find("DBPipeline")->SetData(Rows(1000));
+    std::size_t pages = 0;
+    for (auto _ : state) {
+        Document doc = r.Generate();
+        pages = doc.pages.size();
+        benchmark::DoNotOptimize(doc);
+    }
+    state.counters["pages"] = double(pages);
+}
+BENCHMARK(BM_GenerateList1000TwoColumns)->Unit(benchmark::kMillisecond);
+
+// One record whose band holds a memo and 20,000 labels, each ShiftRelativeTo the one before.
+void BM_ShiftChain20000(benchmark::State& state) {
+    std::string s = "object ppReport1: TppReport\n  Units = utMillimeters\n  object ppDetailBand1: TppDetailBand\n"
+                    "    mmHeight = 250000\n"
+                    "    object ppMemo1: TppMemo\n      Lines.Strings = (\n        'a'\n        'b')\n      Stretch = True\n"
+                    "      mmWidth = 20000\n      mmHeight = 1000\n    end\n";
+    for (int i = 1; i <= 20000; ++i)
+        s += "    object ppLabel" + std::to_string(i) + ": TppLabel\n      Caption = 'x'\n      ShiftRelativeTo = " +
+             (i == 1 ? std::string("ppMemo1") : "ppLabel" + std::to_string(i - 1)) + "\n      mmTop = " + std::to_string(1000 + i * 10) +
+             "\n      mmWidth = 10000\n      mmHeight = 10\n    end\n";
+    s += "  end\nend\n";
+    Report r;
+    r.LoadFromStream(s);
+    for (auto _ : state) {
+        Document doc = r.Generate();
+        benchmark::DoNotOptimize(doc);
+    }
+}
+BENCHMARK(BM_ShiftChain20000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "platform/core/format_settings.h"
 #include "platform/core/strings.h"
 #include "platform/report/barcode.h"
+#include "platform/report/rtf.h"
 #include "platform/script/delphi_format.h"
 
 namespace jw::report {
@@ -18,7 +19,7 @@ bool IsTextKind(ComponentKind k) {
     switch (k) {
         case ComponentKind::Label: case ComponentKind::DBText: case ComponentKind::Memo:
         case ComponentKind::DBMemo: case ComponentKind::SystemVariable: case ComponentKind::Variable:
-        case ComponentKind::DBCalc:
+        case ComponentKind::DBCalc: case ComponentKind::RichText: case ComponentKind::DBRichText:
             return true;
         default:
             return false;
@@ -83,7 +84,7 @@ void CutItems(std::vector<PageItem>& items, std::vector<std::pair<std::size_t, c
         Mm top = 0, h = 0;
         Extent(it, top, h);
         if (top >= limit) continue;
-        if (auto* t = std::get_if<TextItem>(&it)) {
+        if (std::holds_alternative<TextItem>(it)) {
             if (top + h > limit && top > 0) continue;
         } else if (auto* l = std::get_if<LineItem>(&it)) {
             l->y1 = std::min(l->y1, limit);
@@ -605,6 +606,14 @@ std::string Generator::TextOf(Component& c, bool& deferred) {
     switch (c.kind) {
         case ComponentKind::Label: text = c.caption; break;
         case ComponentKind::Memo: text = JoinStrings(c.lines, "\n"); break;
+        case ComponentKind::RichText: text = RtfToText(c.caption); break;
+        case ComponentKind::DBRichText: {
+            Pipeline* p = PipelineOf(c.pipeline);
+            if (!p) throw ReportError(c.name + " has no data pipeline");
+            Value v = p->FieldValue(c.field);
+            text = RtfToText(v.type() == ValueType::Bytes ? v.bytes().data : v.isNull() ? std::string() : v.asText());
+            break;
+        }
         case ComponentKind::DBText:
         case ComponentKind::DBMemo: {
             Pipeline* p = PipelineOf(c.pipeline);

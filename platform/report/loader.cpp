@@ -263,7 +263,8 @@ struct Loader {
             {"TppSystemVariable", ComponentKind::SystemVariable}, {"TppVariable", ComponentKind::Variable},
             {"TppDBCalc", ComponentKind::DBCalc},     {"TppRegion", ComponentKind::Region},
             {"TppSubReport", ComponentKind::SubReport}, {"TppBarCode", ComponentKind::BarCode},
-            {"TppDBBarCode", ComponentKind::DBBarCode},
+            {"TppDBBarCode", ComponentKind::DBBarCode}, {"TppRichText", ComponentKind::RichText},
+            {"TppDBRichText", ComponentKind::DBRichText},
         };
         for (auto& [n, k] : kinds)
             if (SameText(cls, n)) { ok = true; return k; }
@@ -285,8 +286,10 @@ struct Loader {
         c.userName = DefaultUserName(o.name);
         bool isDb = c.kind == ComponentKind::DBText || c.kind == ComponentKind::DBMemo ||
                     c.kind == ComponentKind::DBImage || c.kind == ComponentKind::DBCalc ||
-                    c.kind == ComponentKind::DBBarCode;
-        if (c.kind == ComponentKind::Memo || c.kind == ComponentKind::DBMemo) c.wordWrap = true;
+                    c.kind == ComponentKind::DBBarCode || c.kind == ComponentKind::DBRichText;
+        if (c.kind == ComponentKind::Memo || c.kind == ComponentKind::DBMemo || c.kind == ComponentKind::RichText ||
+            c.kind == ComponentKind::DBRichText)
+            c.wordWrap = true;
         for (const auto& p : o.props) {
             const auto& v = p.value;
             const std::string& n = p.name;
@@ -318,6 +321,8 @@ struct Loader {
             else if (SameText(n, "ShiftWithParent")) c.shiftWithParent = v.boolValue;
             else if (SameText(n, "ShiftRelativeTo")) c.shiftRelativeTo = v.toText();
             else if (SameText(n, "Caption")) c.caption = v.toText();
+            else if (SameText(n, "RichText") || SameText(n, "RichText.Strings"))
+                c.caption = v.kind == ValueKind::Binary ? v.text : JoinStrings(v.toStrings(), "\r\n");
             else if (SameText(n, "Lines.Strings") || SameText(n, "Lines")) c.lines = v.toStrings();
             else if (SameText(n, "DataPipeline") || SameText(n, "DataPipelineName")) {}
             else if (SameText(n, "DataField")) c.field = v.toText();

@@ -59,7 +59,7 @@ struct PrinterSetup {
 
 enum class ComponentKind {
     Label, DBText, Memo, DBMemo, Line, Shape, Image, DBImage, SystemVariable, Variable, DBCalc,
-    Region, SubReport, BarCode, DBBarCode,
+    Region, SubReport, BarCode, DBBarCode, RichText, DBRichText,
 };
 
 enum class LinePosition { Top, Bottom, Left, Right };
@@ -103,7 +103,7 @@ struct Component {
     } border;
 
     // Texts.
-    std::string caption;                 // label, system variable's own text
+    std::string caption;                 // label, system variable's own text, rich text's document
     std::vector<std::string> lines;      // memo
     std::string pipeline;                // DB components: pipeline user name ("" = report's)
     std::string field;

@@ -12,32 +12,44 @@
 //
 // Pages: the header at the top of every page, the title below it on the first page, group
 // headers when the break field changes (again at the top of a page with ReprintOnSubsequentPage),
-// details, group footers, the summary, the footer at the bottom of every page. A band that does
-// not fit goes to the next page before its code runs; a band taller than a page (a long memo)
-// continues on the next pages line by line. Page-number system variables are filled in after
-// the last page, so "Page 3 of 7" is right on every page before anything is drawn.
+// details, group footers, the summary, the footer at the bottom of every page. A record's
+// OnCalc and DBCalc accumulation run before any band showing it prints (the first page's
+// header, a break's group headers, headers a new page repeats). With Columns > 1, details and
+// group bands fill the columns top to bottom, then left to right; title, summary, header and
+// footer span the page. A band that does not fit goes to the next column or page before its code
+// runs; a band taller than a page continues on the next ones line by line, or is cut at the foot
+// when its PrintHeight is static. A group with KeepTogether that ran over a column or page a
+// fresh one would hold is laid out again from the next one (its bands' code runs again).
+// Components grow (Stretch), move below what they ShiftRelativeTo (a subreport: below its last
+// row), move and stretch with their band or region (ShiftWithParent, StretchWithParent); a
+// region with Stretch grows with its content and carries its children. Page-number system
+// variables are filled in after the last page, so "Page 3 of 7" is right on every page before
+// anything is drawn; ResetPageNo starts a numbering, and its count, of the group's own. A
+// template whose paper has no printable area, or with sizes or positions beyond its paper, does
+// not load; a print stops at MaxPages() pages (generator.h) with a message naming the template.
 //
 // Supported classes and properties (anything else named here is read; a class not listed ends
 // the load with an error naming it; a property not listed and not in the ignored list of
-// loader.cpp is named once per load on the error output):
+// loader.cpp is named once per load on the error output, and so is a property of the
+// default-only list there that carries another value than its default):
 //
 // | class | properties that print |
 // |---|---|
-// | TppReport, TppChildReport | DataPipeline, DataPipelineName, Units, PrinterSetup.PaperName, .mmPaperWidth, .mmPaperHeight, .Orientation (poPortrait/poLandscape), .mmMarginLeft/Top/Right/Bottom, .DocumentName |
-// | TppTitleBand, TppHeaderBand, TppDetailBand, TppFooterBand, TppSummaryBand | mmHeight, Visible, PrintHeight (phStatic/phDynamic), NewPage (summary), PrintOnFirstPage (header, footer), PrintOnLastPage (footer), UserName |
-// | TppGroup (children TppGroupHeaderBand, TppGroupFooterBand) | BreakName, DataPipeline(Name), NewPage, ReprintOnSubsequentPage, UserName; ResetPageNo = True and Columns > 1 (report) are named as not supported |
-// | every component | mmLeft, mmTop, mmWidth, mmHeight, UserName, Visible, Font.Name/.Size/.Height/.Style/.Color, TextAlignment, Transparent, Color, AutoSize, WordWrap, Stretch, StretchWithParent, ShiftWithParent, ShiftRelativeTo |
+// | TppReport, TppChildReport | DataPipeline, DataPipelineName, Units, Columns, mmColumnWidth (else the printable width shared; spare width goes between columns), ColumnPositions (left edge of each column from the left margin, thousandths of a mm), PrinterSetup.PaperName, .mmPaperWidth, .mmPaperHeight, .Orientation (poPortrait/poLandscape), .mmMarginLeft/Top/Right/Bottom, .DocumentName (a child report prints on its parent's paper and columns) |
+// | TppTitleBand, TppHeaderBand, TppDetailBand, TppFooterBand, TppSummaryBand | mmHeight, Visible, PrintHeight (phStatic/phDynamic), NewPage (summary), PrintOnFirstPage (header, footer), PrintOnLastPage (footer), KeepTogether (always), UserName |
+// | TppGroup (children TppGroupHeaderBand, TppGroupFooterBand) | BreakName, DataPipeline(Name), NewPage, NewColumn, KeepTogether, ReprintOnSubsequentPage, ResetPageNo, UserName; the bands' PrintHeight |
+// | every component | mmLeft, mmTop, mmWidth, mmHeight, UserName, Visible, Font.Name/.Size/.Height/.Style/.Color, TextAlignment, Transparent, Color, AutoSize, WordWrap, Stretch, StretchWithParent, ShiftWithParent, ShiftRelativeTo, Border.Visible/.BorderPositions/.Weight/.Color/.Style |
 // | TppLabel | Caption |
 // | TppDBText | DataPipeline(Name), DataField, DisplayFormat, BlankWhenZero |
 // | TppMemo, TppDBMemo | Lines, DataField (word wrap on; Stretch grows the band) |
-// | TppLine | Position (lpTop/lpBottom/lpLeft/lpRight), Weight, Pen.Color, Pen.Width |
-// | TppShape, TppRegion | Shape (stRectangle, stRoundRect, stEllipse, stCircle, stSquare, stRoundSquare), Pen.*, Brush.Color, Brush.Style; a region holds components |
-// | TppImage, TppDBImage | Picture.Data (PNG, JPEG, BMP), DataField (blob), Stretch, Center, MaintainAspectRatio |
+// | TppLine | Position (lpTop/lpBottom/lpLeft/lpRight), Style (lsSingle/lsDouble: two lines a weight apart), Weight (points), Pen.Color, Pen.Width, Pen.Style |
+// | TppShape, TppRegion | Shape (stRectangle, stRoundRect, stEllipse, stCircle, stSquare, stRoundSquare), Pen.Color/.Width/.Style (psSolid, psDash, psDot, psDashDot, psDashDotDot, psClear), Brush.Color, Brush.Style; a region holds components, Stretch grows it, KeepTogether (always) |
+// | TppImage, TppDBImage | Picture.Data (PNG, JPEG, BMP), DataField (blob), Stretch, MaintainAspectRatio, Center, AlignHorizontal (ahLeft/ahCenter/ahRight), AlignVertical (avTop/avCenter/avBottom) |
 // | TppSystemVariable | VarType (vtPageNo, vtPageNoDesc "Page N of M", vtPageSet "N of M", vtPageCount, vtPrintDateTime, vtDate, vtTime, vtDateTime), DisplayFormat |
 // | TppVariable | DataType, DisplayFormat, ResetGroup; value from report code (OnCalc) |
 // | TppDBCalc | DataField, DBCalcType (dcSum, dcCount, dcMinimum, dcMaximum, dcAverage), ResetGroup, DisplayFormat |
-// | TppSubReport (child TppChildReport) | DataPipeline(Name): the child's detail prints once per row of that pipeline as it is when the subreport prints |
-// | TppBarCode, TppDBBarCode | BarColor, BarCodeType (bcCode128, bcCode39, bcCode93, bcCodabar, bcEAN_13, bcEAN_8, bcInt2of5, bcUPC_A, bcUPC_E, bcPostNet, bcMSI, bcGS1_128, bcCode11, bcQRCode, bcPDF417, bcDataMatrix), Data, DataField, PrintHumanReadable |
+// | TppSubReport (child TppChildReport) | DataPipeline(Name), mmLeft (the child's left): the child's detail prints once per row of that pipeline as it is when the subreport prints |
+// | TppBarCode, TppDBBarCode | BarColor, BarCodeType (bcCode128, bcCode39, bcCode93, bcCodabar, bcEAN_13, bcEAN_8, bcInt2of5, bcUPC_A, bcUPC_E, bcPostNet, bcMSI, bcGS1_128, bcCode11, bcQRCode, bcPDF417, bcDataMatrix), Data, DataField, PrintHumanReadable, mmBarWidth (narrowest bar; else the symbol fills its box), WideBarRatio (Code 39, 2 of 5, Codabar, Code 11, MSI), Alignment (of the symbol in its box) |
 // | TraCodeModule | Source / Source.Strings (the code), ProgramStream (a component stream whose objects carry Source texts, or the source text itself) |
 // | TppDesignLayers, TppDesignLayer, TppParameterList | designer-only: read and ignored |
 //

@@ -7,6 +7,7 @@
 
 #include "platform/core/strings.h"
 #include "platform/report/generator.h"
+#include "platform/report/rtf.h"
 #include "report_test_util.h"
 
 namespace jw::report {
@@ -408,6 +409,37 @@ TEST(ReportLayout, BandsTallerThanTheBodyAreCutOrSplitNeverCrept) {
     } catch (const ReportError& e) {
         EXPECT_NE(std::string(e.what()).find("no room"), std::string::npos) << e.what();
     }
+}
+
+TEST(ReportLayout, RichTextPrintsItsParagraphsAndStretchesLikeAMemo) {
+    struct Case {
+        const char* rtf;
+        const char* text;
+    } cases[] = {
+        {"plain, not RTF", "plain, not RTF"},
+        {"{\\rtf1\\ansi\\ansicpg874{\\fonttbl{\\f0 Tahoma;}}{\\colortbl;\\red0\\green0\\blue0;}\\f0\\fs20 \\'a1\\'d2\\'c3 one\\par two\\par}",
+         "\xE0\xB8\x81\xE0\xB8\xB2\xE0\xB8\xA3 one\ntwo"},
+        {"{\\rtf1\\ansi{\\*\\generator Msftedit;}\\uc1\\u3585?\\u3634?x\\tab y\\line z}", "\xE0\xB8\x81\xE0\xB8\xB2x\ty\nz"},
+        {"{\\rtf1 a\\{b\\}c\\\\d}", "a{b}c\\d"},
+        {"{\\rtf1\\ansi caf\\'e9 \\'93q\\'94}", "caf\xC3\xA9 \xE2\x80\x9Cq\xE2\x80\x9D"},
+        // Damaged or hostile: never read past the end, never fail.
+        {"{\\rtf1 cut \\'a", "cut"},
+        {"{\\rtf1 x\\u-1?y\\u99999999999?z", "x\xEF\xBF\xBFy\xEF\xBF\xBDz"},
+        {"{\\rtf1 }}}}a{{{", "a"},
+        {"{\\rtf1 b\\bin99999999", "b"},
+        {"{\\rtf1 e\\", "e"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RtfToText(c.rtf), c.text) << c.rtf;
+
+    // In a band: one line per paragraph, the band grows, what is below moves down.
+    std::string body = "    object ppRichText1: TppRichText\n      RichText = '{\\rtf1\\ansi one\\par two\\par three}'\n"
+                       "      Stretch = True\n      Font.Size = 10\n      mmWidth = 60000\n      mmHeight = 4000\n    end\n" +
+                       Label("ppLabel1", "below", 5000, "      ShiftRelativeTo = ppRichText1\n");
+    Document doc = Generated(ReportText(body), MakePacket({"x"}, {{Value(1)}}));
+    Found one = FindText(doc, "one"), three = FindText(doc, "three"), below = FindText(doc, "below");
+    ASSERT_EQ(three.page, 1);
+    EXPECT_EQ(three.y - one.y, 2 * 4233);
+    EXPECT_EQ(below.y - one.y, 5000 + 3 * 4233 - 4000);
 }
 
 }  // namespace
