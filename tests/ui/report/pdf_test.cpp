@@ -174,5 +174,57 @@ TEST(ReportRender, ImagesAndBarcodesReachThePixels) {
     EXPECT_GT(light, 50);
 }
 
+TEST(ReportRender, ImagesSitWhereTheirAlignmentSaysAndLinesKeepTheirPen) {
+    auto png = [](int w, int h) {
+        QImage red(w, h, QImage::Format_RGB32);
+        red.fill(Qt::red);
+        QByteArray bytes;
+        QBuffer buf(&bytes);
+        buf.open(QIODevice::WriteOnly);
+        red.save(&buf, "PNG");
+        return std::make_shared<const std::string>(bytes.toStdString());
+    };
+    Page page{100000, 60000, {}};
+    ImageItem corner;  // 4 px at 96 dpi: about 1 mm, in the bottom right corner of its box
+    corner.box = Box{10000, 10000, 20000, 20000};
+    corner.bytes = png(4, 4);
+    corner.hAlign = Align::Right;
+    corner.vAlign = VAlign::Bottom;
+    page.items.push_back(corner);
+    ImageItem wide;  // 2:1 stretched with its aspect into a square box: a band across the middle
+    wide.box = Box{40000, 10000, 20000, 20000};
+    wide.bytes = png(8, 4);
+    wide.stretch = true;
+    wide.maintainAspect = true;
+    wide.vAlign = VAlign::Center;
+    page.items.push_back(wide);
+    page.items.push_back(LineItem{10000, 45000, 90000, 45000, 2, 0, PenStyle::Dash});
+    page.items.push_back(LineItem{10000, 55000, 90000, 55000, 2, 0, PenStyle::Solid});
+    QImage img(int(100 / 25.4 * 200), int(60 / 25.4 * 200), QImage::Format_RGB32);
+    const int dpm = int(200 / 0.0254 + 0.5);
+    img.setDotsPerMeterX(dpm);
+    img.setDotsPerMeterY(dpm);
+    img.fill(Qt::white);
+    {
+        QPainter p(&img);
+        RenderPage(p, page);
+    }
+    auto px = [&](double xMm, double yMm) { return QColor(img.pixel(int(xMm / 25.4 * 200), int(yMm / 25.4 * 200))); };
+    EXPECT_EQ(px(29.6, 29.6), QColor(Qt::red));
+    EXPECT_EQ(px(10.5, 10.5), QColor(Qt::white));
+    EXPECT_EQ(px(28, 28), QColor(Qt::white));
+    EXPECT_EQ(px(50, 20), QColor(Qt::red));
+    EXPECT_EQ(px(50, 12), QColor(Qt::white));
+    EXPECT_EQ(px(50, 28), QColor(Qt::white));
+    int dashDark = 0, dashLight = 0, solidLight = 0;
+    for (double x = 12; x < 88; x += 0.1) {
+        (px(x, 45).value() < 100 ? dashDark : dashLight)++;
+        if (px(x, 55).value() >= 100) ++solidLight;
+    }
+    EXPECT_GT(dashDark, 100);
+    EXPECT_GT(dashLight, 50);
+    EXPECT_EQ(solidLight, 0);
+}
+
 }  // namespace
 }  // namespace jw::report
