@@ -260,7 +260,12 @@ Document Generator::Run() {
         columnX_.push_back(ps.marginLeft + (i < model_.columnPositions.size() ? model_.columnPositions[i] : Mm(i) * (width + gap)));
     std::function<void(ReportModel&)> init = [&](ReportModel& r) {
         ForEachComponent(r, [&](Component& c) {
-            if (c.kind == ComponentKind::Variable) values_[&c] = InitialValue(c.dataType);
+            if (c.kind == ComponentKind::Variable) {
+                values_[&c] = InitialValue(c.dataType);
+                if (c.calcOn != VarEvent::Traversal || (c.resetOn != VarEvent::ReportStart && c.resetOn != VarEvent::GroupStart))
+                    varEvents_ = true;
+                if (&r == &model_ && c.calcOn == VarEvent::Traversal && c.resetOn == VarEvent::PageStart) pageReset_.push_back(&c);
+            }
             if (c.child) init(*c.child);
         });
     };
@@ -291,11 +296,17 @@ void Generator::RunReport(ReportModel& r, bool isRoot) {
         if (begun) return;
         begun = true;
         if (isRoot) StartPage(r);
-        if (r.title) PrintBand(*r.title);
+        if (r.title) {
+            PrintBand(*r.title);
+            // A title with NewPage has its page to itself.
+            if (isRoot && r.title->newPage && r.title->visible) { FinishPage(); StartPage(model_); }
+        }
         if (!isRoot && r.header) PrintBand(*r.header);
     };
+    if (varEvents_) CalcOn(r, VarEvent::ReportStart);
     Traverse(r, isRoot, begin);
     begin();
+    if (varEvents_) CalcOn(r, VarEvent::ReportEnd);
     if (!isRoot && r.footer) PrintBand(*r.footer);
     if (r.summary) {
         if (isRoot && r.summary->newPage) { FinishPage(); StartPage(model_); }
@@ -330,6 +341,13 @@ void Generator::StartPage(ReportModel& root) {
     const bool first = doc_.pages.size() == 1;
     bottom_ = ps.pageHeight() - ps.marginBottom - (FooterOnThisPage() ? root.footer->height : 0);
     bodyTop_ = colTop_ = colStart_ = y_;
+    if (varEvents_) {
+        ResetOn(root, VarEvent::PageStart);
+        // The record on its way to this page counts here.
+        if (recordPending_ && code_)
+            for (Component* c : pageReset_) code_->Calc(*c, values_[c]);
+        CalcOn(root, VarEvent::PageStart);
+    }
     if (root.header && (!first || root.header->printOnFirstPage)) PrintBand(*root.header, false);
     bodyTop_ = colTop_ = colStart_ = y_;
     for (Group* g : openGroups_)
@@ -358,10 +376,18 @@ bool Generator::FooterOnThisPage() const {
 
 void Generator::FinishPage(bool last) {
     if (!pageOpen_) return;
+    if (varEvents_) CalcOn(model_, VarEvent::PageEnd);
+    const bool without = recordPending_ && beforeRecord_.size() == pageReset_.size();
+    auto swapRecord = [&] {
+        for (std::size_t i = 0; i < pageReset_.size(); ++i) std::swap(values_[pageReset_[i]], beforeRecord_[i]);
+    };
+    if (without) swapRecord();
     if (FooterOnThisPage() && (!last || model_.footer->printOnLastPage)) {
         y_ = model_.printer.pageHeight() - model_.printer.marginBottom - model_.footer->height;
         PrintBand(*model_.footer, false);
     }
+    if (without) swapRecord();
+    if (varEvents_) ResetOn(model_, VarEvent::PageEnd);
     pageOpen_ = false;
 }
 
@@ -480,7 +506,9 @@ void Generator::Traverse(ReportModel& r, bool isRoot, const std::function<void()
                         p->MoveTo(row - 1);
                         bool again = false;
                         for (std::size_t j = ng; j-- > breakAt && !again;) {
+                            if (varEvents_) CalcOn(r, VarEvent::GroupEnd, &r.groups[j]);
                             if (r.groups[j].footer) PrintBand(*r.groups[j].footer);
+                            if (varEvents_) ResetOn(r, VarEvent::GroupEnd, &r.groups[j]);
                             if (isRoot && openGroups_.size() > j) openGroups_.resize(j);
                             again = movedOver(j);
                         }
@@ -499,7 +527,14 @@ void Generator::Traverse(ReportModel& r, bool isRoot, const std::function<void()
                 }
                 // The record's calculations run before any band that shows it: the first page's
                 // header, the group headers of a break, headers a new page repeats.
+                if (isRoot && !pageReset_.empty()) {
+                    beforeRecord_.clear();
+                    for (Component* c : pageReset_) beforeRecord_.push_back(values_[c]);
+                    recordPending_ = true;
+                }
                 Accumulate(r);
+                if (varEvents_)
+                    for (std::size_t j = breakAt; j < ng; ++j) CalcOn(r, VarEvent::GroupStart, &r.groups[j]);
                 begin();
             }
             if (breakAt < ng) {
@@ -521,12 +556,15 @@ void Generator::Traverse(ReportModel& r, bool isRoot, const std::function<void()
             }
             first = false;
             if (r.detail) PrintBand(*r.detail);
+            if (isRoot) recordPending_ = false;
         }
         if (first) return;
         p->MoveTo(row - 1);
         bool again = false;
         for (std::size_t j = ng; j-- > 0 && !again;) {
+            if (varEvents_) CalcOn(r, VarEvent::GroupEnd, &r.groups[j]);
             if (r.groups[j].footer) PrintBand(*r.groups[j].footer);
+            if (varEvents_) ResetOn(r, VarEvent::GroupEnd, &r.groups[j]);
             again = movedOver(j);
         }
         if (again) continue;
@@ -552,7 +590,7 @@ void Generator::Accumulate(ReportModel& r) {
             s.max = std::max(s.max, d);
             s.sum += d;
             ++s.count;
-        } else if (c.kind == ComponentKind::Variable && code_) {
+        } else if (c.kind == ComponentKind::Variable && code_ && c.calcOn == VarEvent::Traversal) {
             code_->Calc(c, values_[&c]);
         }
     });
@@ -560,12 +598,29 @@ void Generator::Accumulate(ReportModel& r) {
 
 void Generator::ResetFrom(ReportModel& r, std::size_t groupIndex) {
     ForEachComponent(r, [&](Component& c) {
-        if (c.resetGroup.empty()) return;
+        if (c.resetGroup.empty() || (c.kind == ComponentKind::Variable && c.resetOn != VarEvent::GroupStart)) return;
         for (std::size_t j = groupIndex; j < r.groups.size(); ++j) {
             if (!r.groups[j].hasName(c.resetGroup)) continue;
             if (c.kind == ComponentKind::DBCalc) calcs_[&c] = CalcState{};
             if (c.kind == ComponentKind::Variable) values_[&c] = InitialValue(c.dataType);
         }
+    });
+}
+
+void Generator::CalcOn(ReportModel& r, VarEvent ev, const Group* g) {
+    if (!code_) return;
+    ForEachComponent(r, [&](Component& c) {
+        if (c.kind != ComponentKind::Variable || c.calcOn != ev) return;
+        if (g && !c.calcComponent.empty() && !g->hasName(c.calcComponent)) return;
+        code_->Calc(c, values_[&c]);
+    });
+}
+
+void Generator::ResetOn(ReportModel& r, VarEvent ev, const Group* g) {
+    ForEachComponent(r, [&](Component& c) {
+        if (c.kind != ComponentKind::Variable || c.resetOn != ev) return;
+        if (g && !g->hasName(c.resetGroup)) return;
+        values_[&c] = InitialValue(c.dataType);
     });
 }
 
@@ -948,6 +1003,7 @@ void Generator::PrintBand(Band& band, bool allowBreak) {
     // A band that fits a fresh column is kept together; a taller one starts here and continues,
     // or, when its height is static, is cut at the foot of a fresh one.
     if (allowBreak && y_ + h > bottom_ && !AtColumnTop() && (h <= bottom_ - colTop_ || band.staticHeight)) Advance(!full);
+    if (&band == model_.detail.get()) recordPending_ = false;
     if (allowBreak && band.staticHeight && h > bottom_ - y_) {
         h = std::max<Mm>(0, bottom_ - y_);
         CutItems(items, deferred, h);

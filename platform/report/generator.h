@@ -71,6 +71,9 @@ private:
     std::string FormatValue(const Value& v, const Component& c) const;
     void Accumulate(ReportModel& r);
     void ResetFrom(ReportModel& r, std::size_t groupIndex);
+    // Variables that calculate, or start again, at an event (of the given group, when one).
+    void CalcOn(ReportModel& r, VarEvent ev, const Group* g = nullptr);
+    void ResetOn(ReportModel& r, VarEvent ev, const Group* g = nullptr);
     void ForEachComponent(ReportModel& r, const std::function<void(Component&)>& fn);
     Pipeline* PipelineOf(const std::string& name) const;
     std::string SysVarText(const Component& c, int page, int count) const;
@@ -95,6 +98,13 @@ private:
     Mm xBase_ = 0;      // a subreport's left within its column
     Mm placed_ = 0;     // height of the body bands placed so far (group sizes for KeepTogether)
     int maxPages_ = 10000;
+    bool varEvents_ = false;  // some variable calculates or resets at other events than records
+    // Variables calculated per record that start again on each page: their values before the
+    // record being placed calculated, while that record has not reached its page yet (a page
+    // that ends before it shows them without it; the next page counts it).
+    std::vector<Component*> pageReset_;
+    std::vector<ScriptValue> beforeRecord_;
+    bool recordPending_ = false;
     // Page numbers as printed: per page its number and its numbering run; pages per run.
     std::vector<int> pageNo_, pageRun_, runPages_;
     bool newRun_ = false;

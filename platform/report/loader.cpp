@@ -31,7 +31,7 @@ const char* const kIgnored[] = {
     "ResetGroupType", "Transparency", "AutoEncode", "AddOnCode",
     "CalcOrder", "PrintBehavior", "NoDataMessage",
     "ExpandAll", "Leading",
-    "ParentFooter", "ParentHeader", "AutoDisplay", "DirectDraw", "GraphicType", "ResetComponent",
+    "ParentFooter", "ParentHeader", "AutoDisplay", "DirectDraw", "GraphicType",
     "ParentWidth", "ParentHeight", "RTFSettings",
     "AutoSearchSettings", "EmailSettings", "OutlineSettings", "PDFSettings", "TextSearchSettings",
     "ThumbnailSettings", "XLSSettings", "CloudDriveSettings", "Template",
@@ -272,6 +272,21 @@ struct Loader {
         return ComponentKind::Label;
     }
 
+    // A variable's CalcType or ResetType; a value the engine does not know is named and taken
+    // as record by record (calculation) or never (reset).
+    VarEvent VarEventOf(const dfm::Object& o, const dfm::Property& p) {
+        static const std::pair<const char*, VarEvent> events[] = {
+            {"veTraversal", VarEvent::Traversal}, {"veDataPipelineTraversal", VarEvent::Traversal},
+            {"veGroupStart", VarEvent::GroupStart}, {"veGroupEnd", VarEvent::GroupEnd},
+            {"vePageStart", VarEvent::PageStart}, {"vePageEnd", VarEvent::PageEnd},
+            {"veReportStart", VarEvent::ReportStart}, {"veReportEnd", VarEvent::ReportEnd},
+        };
+        for (auto& [n, e] : events)
+            if (SameText(p.value.toText(), n)) return e;
+        Unknown(o, p);
+        return SameText(p.name, "CalcType") ? VarEvent::Traversal : VarEvent::ReportStart;
+    }
+
     [[noreturn]] void UnknownClass(const dfm::Object& o) {
         throw ReportError("Report template: class " + o.className + " (" + o.name + ") is not supported");
     }
@@ -287,6 +302,7 @@ struct Loader {
         bool isDb = c.kind == ComponentKind::DBText || c.kind == ComponentKind::DBMemo ||
                     c.kind == ComponentKind::DBImage || c.kind == ComponentKind::DBCalc ||
                     c.kind == ComponentKind::DBBarCode || c.kind == ComponentKind::DBRichText;
+        std::string resetComponent;
         if (c.kind == ComponentKind::Memo || c.kind == ComponentKind::DBMemo || c.kind == ComponentKind::RichText ||
             c.kind == ComponentKind::DBRichText)
             c.wordWrap = true;
@@ -398,6 +414,10 @@ struct Loader {
                            : SameText(s, "dcAverage") ? CalcType::Average : CalcType::Sum;
             }
             else if (SameText(n, "ResetGroup")) c.resetGroup = v.toText();
+            else if (SameText(n, "CalcType") && c.kind == ComponentKind::Variable) c.calcOn = VarEventOf(o, p);
+            else if (SameText(n, "CalcComponent") && c.kind == ComponentKind::Variable) c.calcComponent = v.toText();
+            else if (SameText(n, "ResetType") && c.kind == ComponentKind::Variable) c.resetOn = VarEventOf(o, p);
+            else if (SameText(n, "ResetComponent") && c.kind == ComponentKind::Variable) resetComponent = v.toText();
             else if (SameText(n, "BarCodeType")) c.barcodeType = v.toText();
             else if (SameText(n, "Data")) c.data = v.toText();
             else if (SameText(n, "PrintHumanReadable")) c.printHumanReadable = v.boolValue;
@@ -406,6 +426,13 @@ struct Loader {
             else if (SameText(n, "WideBarRatio")) c.wideBarRatio = v.toDouble(0);
             else if (Skip(o, p)) {}
             else Unknown(o, p);
+        }
+        if (c.resetOn == VarEvent::GroupStart || c.resetOn == VarEvent::GroupEnd) {
+            if (!resetComponent.empty()) c.resetGroup = resetComponent;
+        } else if (!c.resetGroup.empty() && c.resetOn == VarEvent::ReportStart) {
+            c.resetOn = VarEvent::GroupStart;
+        } else if (c.resetOn != VarEvent::ReportStart) {
+            c.resetGroup.clear();
         }
         if (isDb || c.kind == ComponentKind::SubReport) c.pipeline = PipelineName(o, reportPipeline);
         if (isDb && c.field.empty() && c.kind != ComponentKind::DBCalc)

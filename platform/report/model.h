@@ -70,6 +70,8 @@ enum class VAlign { Top, Center, Bottom };
 enum class ShapeType { Rectangle, RoundRect, Ellipse, Circle, Square, RoundSquare };
 enum class SysVarType { PageNo, PageNoDesc, PageCount, PageSet, PrintDateTime, Date, Time, DateTime };
 enum class CalcType { Sum, Count, Minimum, Maximum, Average };
+// When a variable calculates (its OnCalc) and when it starts again from its initial value.
+enum class VarEvent { Traversal, GroupStart, GroupEnd, PageStart, PageEnd, ReportStart, ReportEnd };
 
 struct ReportModel;
 
@@ -132,7 +134,10 @@ struct Component {
     SysVarType varType = SysVarType::PageNo;
     std::string dataType;   // variable: dtString, dtInteger, dtDouble, dtDate ...
     CalcType calcType = CalcType::Sum;
-    std::string resetGroup; // group (either name) whose start resets the value; "" = the report
+    std::string resetGroup; // group (either name) whose start (or end) resets the value; "" = the report
+    VarEvent calcOn = VarEvent::Traversal;   // variable: CalcType
+    std::string calcComponent;               // the group CalcType's group events are of ("" = any)
+    VarEvent resetOn = VarEvent::ReportStart;  // variable: ResetType; a ResetGroup means GroupStart
 
     // Barcode.
     std::string barcodeType;  // bcCode128, bcCode39, bcEAN_13, bcQRCode ...

@@ -442,5 +442,54 @@ TEST(ReportLayout, RichTextPrintsItsParagraphsAndStretchesLikeAMemo) {
     EXPECT_EQ(below.y - one.y, 5000 + 3 * 4233 - 4000);
 }
 
+TEST(ReportLayout, VariablesCalculateAndStartAgainAtTheEventsTheyName) {
+    auto var = [](const std::string& name, const std::string& user, const std::string& props, Mm left = 0) {
+        return "    object " + name + ": TppVariable\n      UserName = '" + user + "'\n" + props + "      mmLeft = " +
+               std::to_string(left) + "\n      mmWidth = 40000\n      mmHeight = 5000\n    end\n";
+    };
+    std::string title = "  object ppTitleBand1: TppTitleBand\n    NewPage = True\n    mmHeight = 20000\n" +
+                        Label("ppLabel1", "the title", 0) + "  end\n";
+    std::string header = "  object ppHeaderBand1: TppHeaderBand\n    mmHeight = 10000\n" +
+                         var("ppVariable1", "PageFirst", "      DataType = dtString\n      CalcType = vePageStart\n") + "  end\n";
+    std::string footer = "  object ppFooterBand1: TppFooterBand\n    mmHeight = 10000\n" +
+                         var("ppVariable2", "PageRows", "      DataType = dtInteger\n      DisplayFormat = 'rows 0'\n      ResetType = vePageStart\n") +
+                         "  end\n";
+    std::string groupFooter = var("ppVariable3", "Groups",
+                                  "      DataType = dtInteger\n      DisplayFormat = 'groups 0'\n      CalcType = veGroupEnd\n"
+                                  "      CalcComponent = ppGroup1\n");
+    std::string summary = "  object ppSummaryBand1: TppSummaryBand\n    mmHeight = 10000\n" +
+                          var("ppVariable4", "Done", "      DataType = dtString\n      CalcType = veReportEnd\n") + "  end\n";
+    std::string code = Code({"procedure PageFirstOnCalc(var Value: Variant);", "begin", "  Value := 'first ' + DBPipeline['x'];", "end;",
+                             "procedure PageRowsOnCalc(var Value: Variant);", "begin", "  Value := Value + 1;", "end;",
+                             "procedure GroupsOnCalc(var Value: Variant);", "begin", "  Value := Value + 1;", "end;",
+                             "procedure DoneOnCalc(var Value: Variant);", "begin", "  Value := 'done';", "end;"});
+    Packet data = MakePacket({"g", "x"}, {});
+    for (int i = 0; i < 60; ++i) data.rows.push_back({Value("G" + std::to_string(i / 10)), Value("r" + std::to_string(i))});
+    Document doc = Generated(ReportText(Text("ppDBText1", "x"), title + header + footer + GroupOf("g", "", 0, "", 5000, groupFooter) +
+                                                                      summary + code),
+                             data);
+    ASSERT_GE(doc.pages.size(), 4u);
+    // The title has its page to itself.
+    for (const auto& t : PageTexts(doc, 1)) EXPECT_FALSE(StartsStr("r", t) && t.size() < 4) << t;
+    EXPECT_EQ(FindText(doc, "the title").page, 1);
+    int rows = 0;
+    for (int p = 2; p <= int(doc.pages.size()); ++p) {
+        auto texts = PageTexts(doc, p);
+        std::vector<std::string> onPage;
+        for (const auto& t : texts)
+            if (t.size() >= 2 && t[0] == 'r' && std::isdigit((unsigned char)t[1])) onPage.push_back(t);
+        if (onPage.empty()) continue;
+        EXPECT_EQ(texts.front(), "first " + onPage.front()) << p;
+        EXPECT_EQ(FindText(doc, "rows " + std::to_string(onPage.size()), p).page, p) << p << " " << JoinStrings(texts, "|");
+        rows += int(onPage.size());
+    }
+    EXPECT_EQ(rows, 60);
+    std::vector<std::string> groups;
+    for (const auto& t : AllTexts(doc))
+        if (StartsStr("groups ", t)) groups.push_back(t);
+    EXPECT_EQ(groups, (std::vector<std::string>{"groups 1", "groups 2", "groups 3", "groups 4", "groups 5", "groups 6"}));
+    EXPECT_EQ(FindText(doc, "done").page, int(doc.pages.size()));
+}
+
 }  // namespace
 }  // namespace jw::report

@@ -115,7 +115,7 @@ TEST(ReportModel, LoadErrorsNameWhatIsWrongAndKeepThePreviousTemplate) {
     } cases[] = {
         {"unknown class", ReportText("    object ppCrossTab1: TppCrossTab\n      mmWidth = 1000\n    end\n"), "TppCrossTab"},
         {"unknown class inside a region",
-         ReportText("    object ppRegion1: TppRegion\n      object ppRichText1: TppRichText\n      end\n    end\n"), "TppRichText"},
+         ReportText("    object ppRegion1: TppRegion\n      object ppTeeChart1: TppTeeChart\n      end\n    end\n"), "TppTeeChart"},
         {"unknown band", ReportText("", "  object ppPageStyle1: TppPageStyle\n  end\n"), "TppPageStyle"},
         {"missing pipeline of a component",
          ReportText("    object ppDBText1: TppDBText\n      DataField = 'x'\n      DataPipelineName = 'Orders'\n    end\n"), "Orders"},
