@@ -64,6 +64,7 @@ std::vector<std::string> SplitLines(const std::string& text) {
 // overflow whatever a script writes.
 constexpr Mm kMaxExtent = 100'000'000;
 Mm Bound(Mm v, Mm lo = -kMaxExtent) { return std::clamp<Mm>(v, lo, kMaxExtent); }
+constexpr double kMaxFontPoints = 1000;
 
 // The vertical extent of an item on its band or page.
 void Extent(const PageItem& it, Mm& top, Mm& height) {
@@ -796,6 +797,7 @@ Mm Generator::LayoutBand(Band& band, std::vector<PageItem>& items,
         c.top = Bound(c.top);
         c.width = Bound(c.width, 0);
         c.height = Bound(c.height, 0);
+        if (!(c.font.size >= 0 && c.font.size <= kMaxFontPoints)) c.font.size = c.font.size < 0 ? 0 : kMaxFontPoints;
         p.shown = true;
         p.width = c.width;
         if (IsTextKind(c.kind)) {

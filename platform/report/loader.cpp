@@ -130,6 +130,7 @@ constexpr std::int64_t kMaxColumns = 100;
 // Paper up to 10 m (banner rolls); anything larger is a damaged or hostile template.
 constexpr Mm kMaxPaper = 10'000'000;
 constexpr double kMaxPenPoints = 1000;
+constexpr double kMaxFontPoints = 1000;
 
 // Sizes and positions a template may give, against its paper: anything beyond is a load error,
 // so that no layout arithmetic can overflow and no page loop can run without bound.
@@ -160,6 +161,9 @@ struct Bounds {
         Size(c.name, "mmBarWidth", c.barWidth);
         Pen(c.name, c.kind == ComponentKind::Line ? "Weight" : "Pen.Width", c.penWidth);
         Pen(c.name, "Border.Weight", c.border.weight);
+        if (!(c.font.size >= 0 && c.font.size <= kMaxFontPoints))
+            throw ReportError("Report template: " + c.name + ".Font.Size = " + std::to_string(c.font.size) +
+                              " is not a font size (0 to 1000 points)");
         for (const auto& ch : c.children) Component(ch);
         if (c.child) Report(*c.child);
     }

@@ -342,6 +342,7 @@ TEST(ReportLayout, TemplatesThatWouldRunWithoutBoundAreRefusedWhenLoaded) {
         {"wider than the paper", "", "    object ppLabel1: TppLabel\n      mmWidth = 5000000\n    end\n", "mmWidth"},
         {"line weight", "", "    object ppLine1: TppLine\n      Weight = 1e30\n      mmWidth = 1000\n    end\n", "Weight"},
         {"column width", "  Columns = 2\n  mmColumnWidth = -1\n", "", "mmColumnWidth"},
+        {"font height", "", Label("ppLabel1", "x", 0, "      Font.Height = -9000000000\n"), "Font.Size"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
