@@ -851,7 +851,7 @@ Mm Generator::LayoutBand(Band& band, std::vector<PageItem>& items,
     auto lowest = [&] {
         Mm h = band.height;
         for (std::size_t i = 0; i < n; ++i)
-            if (laid[i].shown && !follows(i) && P.sub[i] < 0) h = std::max(h, P.comps[i]->top + S[i] + P.comps[i]->height + G[i]);
+            if (laid[i].shown && !follows(i) && (P.sub[i] < 0 || !laid[std::size_t(P.sub[i])].shown)) h = std::max(h, P.comps[i]->top + S[i] + P.comps[i]->height + G[i]);
         return h;
     };
     place(0);
@@ -878,15 +878,16 @@ Mm Generator::LayoutBand(Band& band, std::vector<PageItem>& items,
             continue;
         }
         if (P.sub[i] >= 0) {
-            // Printed below its subreport once that has printed: laid out from the subreport's bottom.
+            // Printed below its subreport once that has printed: laid out from the subreport's
+            // bottom. Below a subreport that does not print, it stays where the band puts it.
             const Component* sub = P.comps[std::size_t(P.sub[i])];
-            for (auto& t : subs)
-                if (t.sub == sub) {
-                    box.y -= t.bottom;
-                    t.extent = std::max(t.extent, box.y + box.h);
-                    EmitComponent(c, laid[i], box, t.items, t.deferred);
-                }
-            continue;
+            auto t = std::find_if(subs.begin(), subs.end(), [&](const Tail& x) { return x.sub == sub; });
+            if (t != subs.end()) {
+                box.y -= t->bottom;
+                t->extent = std::max(t->extent, box.y + box.h);
+                EmitComponent(c, laid[i], box, t->items, t->deferred);
+                continue;
+            }
         }
         EmitComponent(c, laid[i], box, items, deferred);
     }

@@ -280,6 +280,17 @@ TEST(ReportLayout, WhatShiftsRelativeToASubreportPrintsBelowItsRows) {
     EXPECT_EQ(d3.y - h1.y, 16000);
     EXPECT_EQ(after.y - h1.y, 22000);
     EXPECT_EQ(FindText(doc, "H2").y - h1.y, 26000);
+
+    // A subreport that does not print leaves the label where the band puts it.
+    std::string hidden = body;
+    hidden.insert(hidden.find("      mmLeft = 20000"), "      Visible = False\n");
+    Report h;
+    h.LoadFromStream(ReportText(hidden));
+    h.Pipelines().Find("DBPipeline")->SetData(MakePacket({"hn"}, {{Value("H1")}, {Value("H2")}}));
+    doc = h.Generate(&m);
+    EXPECT_EQ(FindText(doc, "d1").page, 0);
+    EXPECT_EQ(FindText(doc, "after drugs").y - FindText(doc, "H1").y, 12000);
+    EXPECT_EQ(FindText(doc, "H2").y - FindText(doc, "H1").y, 16000);
 }
 
 TEST(ReportLayout, LinesBordersAndBarcodesDrawAsTheTemplateSays) {
