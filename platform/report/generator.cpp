@@ -238,7 +238,8 @@ void Generator::ForEachComponent(ReportModel& r, const std::function<void(Compon
             walk(c.children);
         }
     };
-    for (Band* b : {r.title.get(), r.header.get(), r.detail.get(), r.footer.get(), r.summary.get()})
+    for (Band* b : {r.title.get(), r.header.get(), r.detail.get(), r.footer.get(), r.summary.get(), r.columnHeader.get(),
+                    r.columnFooter.get()})
         if (b) walk(b->components);
     for (auto& g : r.groups) {
         if (g.header) walk(g.header->components);
@@ -340,7 +341,10 @@ void Generator::StartPage(ReportModel& root) {
     col_ = 0;
     y_ = ps.marginTop;
     const bool first = doc_.pages.size() == 1;
-    bottom_ = ps.pageHeight() - ps.marginBottom - (FooterOnThisPage() ? root.footer->height : 0);
+    bottom_ = ps.pageHeight() - ps.marginBottom - (FooterOnThisPage() ? root.footer->height : 0) -
+              (root.columnFooter && root.columnFooter->visible ? root.columnFooter->height : 0);
+    columnHeaderDue_ = true;
+    columnBegun_ = false;
     bodyTop_ = colTop_ = colStart_ = y_;
     if (varEvents_) {
         ResetOn(root, VarEvent::PageStart);
@@ -377,6 +381,7 @@ bool Generator::FooterOnThisPage() const {
 
 void Generator::FinishPage(bool last) {
     if (!pageOpen_) return;
+    EndColumn();
     if (varEvents_) CalcOn(model_, VarEvent::PageEnd);
     const bool without = recordPending_ && beforeRecord_.size() == pageReset_.size();
     auto swapRecord = [&] {
@@ -394,13 +399,24 @@ void Generator::FinishPage(bool last) {
 
 void Generator::Advance(bool inColumn) {
     if (inColumn && col_ + 1 < columnX_.size()) {
+        EndColumn();
         colLow_ = std::max(colLow_, y_);
         ++col_;
         y_ = colStart_ = colTop_;
+        columnHeaderDue_ = true;
     } else {
         FinishPage();
         StartPage(model_);
     }
+}
+
+void Generator::EndColumn() {
+    if (!columnBegun_) return;
+    columnBegun_ = false;
+    Band* f = model_.columnFooter.get();
+    if (!f) return;
+    if (f->alignToBottom) y_ = std::max(y_, bottom_);
+    PrintBand(*f, false);
 }
 
 bool Generator::FullWidth(const Band& band) const {
@@ -411,7 +427,7 @@ bool Generator::FullWidth(const Band& band) const {
 struct Generator::Mark {
     std::size_t pages = 0, items = 0, deferred = 0, col = 0;
     Mm y = 0, bodyTop = 0, bottom = 0, colTop = 0, colStart = 0, colLow = 0, xBase = 0, placed = 0;
-    bool pageOpen = false, newRun = false, atTop = false;
+    bool pageOpen = false, newRun = false, atTop = false, columnHeaderDue = true, columnBegun = false;
     std::vector<int> pageNo, pageRun, runPages;
     std::unordered_map<const Component*, ScriptValue> values;
     std::unordered_map<const Component*, CalcState> calcs;
@@ -427,6 +443,7 @@ Generator::Mark Generator::Save() const {
     m.y = y_; m.bodyTop = bodyTop_; m.bottom = bottom_; m.colTop = colTop_; m.colStart = colStart_;
     m.colLow = colLow_; m.xBase = xBase_; m.placed = placed_;
     m.pageOpen = pageOpen_; m.newRun = newRun_; m.atTop = AtColumnTop();
+    m.columnHeaderDue = columnHeaderDue_; m.columnBegun = columnBegun_;
     m.pageNo = pageNo_; m.pageRun = pageRun_; m.runPages = runPages_;
     m.values = values_;
     m.calcs = calcs_;
@@ -445,6 +462,7 @@ void Generator::Restore(const Mark& m) {
     y_ = m.y; bodyTop_ = m.bodyTop; bottom_ = m.bottom; colTop_ = m.colTop; colStart_ = m.colStart;
     colLow_ = m.colLow; xBase_ = m.xBase; placed_ = m.placed;
     pageOpen_ = m.pageOpen; newRun_ = m.newRun;
+    columnHeaderDue_ = m.columnHeaderDue; columnBegun_ = m.columnBegun;
     pageNo_ = m.pageNo; pageRun_ = m.pageRun; runPages_ = m.runPages;
     values_ = m.values;
     calcs_ = m.calcs;
@@ -989,7 +1007,9 @@ void Generator::EmitComponent(Component& c, const Laid& p, const Box& box, std::
 void Generator::PrintBand(Band& band, bool allowBreak) {
     band.height = Bound(band.height, 0);
     const bool full = FullWidth(band);
-    // A band across the page starts below every column.
+    const bool columnBand = &band == model_.columnHeader.get() || &band == model_.columnFooter.get();
+    // A band across the page starts below every column, after the last column's footer.
+    if (full && allowBreak) EndColumn();
     if (full && allowBreak && (col_ > 0 || colLow_ > y_)) {
         y_ = std::max(y_, colLow_);
         col_ = 0;
@@ -997,6 +1017,17 @@ void Generator::PrintBand(Band& band, bool allowBreak) {
     // A band that cannot fit even at its design height goes to the next column or page before
     // its code runs, so that the code sees the page the band prints on.
     if (allowBreak && band.visible && y_ + band.height > bottom_ && !AtColumnTop()) Advance(!full);
+    if (!full && !columnBand) {
+        columnBegun_ = true;
+        if (columnHeaderDue_) {
+            columnHeaderDue_ = false;
+            if (model_.columnHeader) {
+                const bool atTop = AtColumnTop();
+                PrintBand(*model_.columnHeader, false);
+                if (atTop) colStart_ = y_;
+            }
+        }
+    }
     if (code_) code_->Event(band.userName, "BeforePrint");
     if (!band.visible) return;
     std::vector<PageItem> items;

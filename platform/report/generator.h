@@ -58,6 +58,8 @@ private:
     bool FooterOnThisPage() const;
     // The next column, or a new page after the last column (or for a band across the page).
     void Advance(bool inColumn);
+    // The column footer below what the column holds, when the column has begun.
+    void EndColumn();
     bool AtColumnTop() const { return y_ <= colStart_; }
     // Starts a page numbering of its own on the page being filled, or on the next one.
     void RestartPageNumbers(bool onNextPage);
@@ -95,6 +97,8 @@ private:
     std::vector<Mm> columnX_;
     std::size_t col_ = 0;
     Mm colTop_ = 0, colStart_ = 0, colLow_ = 0;
+    // The column header prints when the column's first band does; the footer when it has.
+    bool columnHeaderDue_ = true, columnBegun_ = false;
     Mm xBase_ = 0;      // a subreport's left within its column
     Mm placed_ = 0;     // height of the body bands placed so far (group sizes for KeepTogether)
     int maxPages_ = 10000;

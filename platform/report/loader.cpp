@@ -173,7 +173,9 @@ struct Bounds {
         for (const auto& c : b->components) Component(c);
     }
     void Report(const ReportModel& r) const {
-        for (const auto* b : {r.title.get(), r.header.get(), r.detail.get(), r.footer.get(), r.summary.get()}) Band(b);
+        for (const auto* b : {r.title.get(), r.header.get(), r.detail.get(), r.footer.get(), r.summary.get(),
+                              r.columnHeader.get(), r.columnFooter.get()})
+            Band(b);
         for (const auto& g : r.groups) {
             Band(g.header.get());
             Band(g.footer.get());
@@ -463,8 +465,8 @@ struct Loader {
         b->name = o.name;
         b->userName = DefaultUserName(o.name);
         // The main report's bands answer to their kind's name unless the stream names them.
-        static const char* const kindNames[] = {"Title", "Header", "Detail", "Footer", "Summary"};
-        if (root && int(kind) < 5) b->userName = kindNames[int(kind)];
+        static const char* const kindNames[] = {"Title", "Header", "Detail", "Footer", "Summary", "", "", "ColumnHeader", "ColumnFooter"};
+        if (root && *kindNames[int(kind)]) b->userName = kindNames[int(kind)];
         for (const auto& p : o.props) {
             const auto& v = p.value;
             if (SameText(p.name, "mmHeight")) b->height = v.toInt();
@@ -474,6 +476,7 @@ struct Loader {
             else if (SameText(p.name, "NewPage")) b->newPage = v.boolValue;
             else if (SameText(p.name, "PrintOnFirstPage")) b->printOnFirstPage = v.boolValue;
             else if (SameText(p.name, "PrintOnLastPage")) b->printOnLastPage = v.boolValue;
+            else if (SameText(p.name, "AlignToBottom") && kind == BandKind::ColumnFooter) b->alignToBottom = v.boolValue;
             // A band that fits a page always prints whole.
             else if (SameText(p.name, "KeepTogether")) {}
             else if (Skip(o, p)) {}
@@ -604,6 +607,8 @@ struct Loader {
             else if (SameText(cls, "TppDetailBand")) band(r->detail, BandKind::Detail);
             else if (SameText(cls, "TppFooterBand")) band(r->footer, BandKind::Footer);
             else if (SameText(cls, "TppSummaryBand")) band(r->summary, BandKind::Summary);
+            else if (SameText(cls, "TppColumnHeaderBand")) band(r->columnHeader, BandKind::ColumnHeader);
+            else if (SameText(cls, "TppColumnFooterBand")) band(r->columnFooter, BandKind::ColumnFooter);
             else if (SameText(cls, "TppGroup")) ReadGroup(child, *r);
             else if (SameText(cls, "TraCodeModule")) r->code += ReadCode(child);
             // Designer layers and the parameter list hold nothing that prints.

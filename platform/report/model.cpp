@@ -40,6 +40,8 @@ std::shared_ptr<ReportModel> CloneModel(const ReportModel& m) {
     r->detail = CloneBand(m.detail);
     r->footer = CloneBand(m.footer);
     r->summary = CloneBand(m.summary);
+    r->columnHeader = CloneBand(m.columnHeader);
+    r->columnFooter = CloneBand(m.columnFooter);
     for (const auto& g : m.groups) {
         Group ng;
         ng.name = g.name;

@@ -154,7 +154,7 @@ struct Component {
     bool hasName(std::string_view n) const;
 };
 
-enum class BandKind { Title, Header, Detail, Footer, Summary, GroupHeader, GroupFooter };
+enum class BandKind { Title, Header, Detail, Footer, Summary, GroupHeader, GroupFooter, ColumnHeader, ColumnFooter };
 
 struct Band {
     BandKind kind = BandKind::Detail;
@@ -165,6 +165,7 @@ struct Band {
     bool newPage = false;           // title / summary on a page of their own
     bool printOnFirstPage = true;   // header, footer
     bool printOnLastPage = true;    // footer
+    bool alignToBottom = false;     // column footer: at the foot of the column, not below its last band
     std::vector<Component> components;
     // The band's components flattened (regions' children after their region), with their
     // parent region and ShiftRelativeTo target resolved: built by the generator on first use.
@@ -198,6 +199,7 @@ struct ReportModel {
     Mm columnWidth = 0;                // 0: the printable width shared evenly
     std::vector<Mm> columnPositions;   // left edge of each column from the left margin, when given
     std::unique_ptr<Band> title, header, detail, footer, summary;
+    std::unique_ptr<Band> columnHeader, columnFooter;  // at the top and below the end of each column
     std::vector<Group> groups;
     // Source of the code module (declarations and event handlers), "" when none.
     std::string code;

@@ -12,7 +12,8 @@
 //
 // Pages: the header at the top of every page, the title below it on the first page, group
 // headers when the break field changes (again at the top of a page with ReprintOnSubsequentPage),
-// details, group footers, the summary, the footer at the bottom of every page. A record's
+// details, group footers, the summary, the footer at the bottom of every page; a column header
+// above and a column footer below what each column holds. A record's
 // OnCalc and DBCalc accumulation run before any band showing it prints (the first page's
 // header, a break's group headers, headers a new page repeats). With Columns > 1, details and
 // group bands fill the columns top to bottom, then left to right; title, summary, header and
@@ -36,17 +37,18 @@
 // | class | properties that print |
 // |---|---|
 // | TppReport, TppChildReport | DataPipeline, DataPipelineName, Units, Columns, mmColumnWidth (else the printable width shared; spare width goes between columns), ColumnPositions (left edge of each column from the left margin, thousandths of a mm), PrinterSetup.PaperName, .mmPaperWidth, .mmPaperHeight, .Orientation (poPortrait/poLandscape), .mmMarginLeft/Top/Right/Bottom, .DocumentName (a child report prints on its parent's paper and columns) |
-// | TppTitleBand, TppHeaderBand, TppDetailBand, TppFooterBand, TppSummaryBand | mmHeight, Visible, PrintHeight (phStatic/phDynamic), NewPage (summary), PrintOnFirstPage (header, footer), PrintOnLastPage (footer), KeepTogether (always), UserName |
+// | TppTitleBand, TppHeaderBand, TppDetailBand, TppFooterBand, TppSummaryBand, TppColumnHeaderBand, TppColumnFooterBand | mmHeight, Visible, PrintHeight (phStatic/phDynamic), NewPage (title, summary), PrintOnFirstPage (header, footer), PrintOnLastPage (footer), AlignToBottom (column footer), KeepTogether (always), UserName |
 // | TppGroup (children TppGroupHeaderBand, TppGroupFooterBand) | BreakName, DataPipeline(Name), NewPage, NewColumn, KeepTogether, ReprintOnSubsequentPage, ResetPageNo, UserName; the bands' PrintHeight |
 // | every component | mmLeft, mmTop, mmWidth, mmHeight, UserName, Visible, Font.Name/.Size/.Height/.Style/.Color, TextAlignment, Transparent, Color, AutoSize, WordWrap, Stretch, StretchWithParent, ShiftWithParent, ShiftRelativeTo, Border.Visible/.BorderPositions/.Weight/.Color/.Style |
 // | TppLabel | Caption |
 // | TppDBText | DataPipeline(Name), DataField, DisplayFormat, BlankWhenZero |
 // | TppMemo, TppDBMemo | Lines, DataField (word wrap on; Stretch grows the band) |
+// | TppRichText, TppDBRichText | RichText, DataField: the document's paragraphs in the component's font (rtf.h), as a memo |
 // | TppLine | Position (lpTop/lpBottom/lpLeft/lpRight), Style (lsSingle/lsDouble: two lines a weight apart), Weight (points), Pen.Color, Pen.Width, Pen.Style |
 // | TppShape, TppRegion | Shape (stRectangle, stRoundRect, stEllipse, stCircle, stSquare, stRoundSquare), Pen.Color/.Width/.Style (psSolid, psDash, psDot, psDashDot, psDashDotDot, psClear), Brush.Color, Brush.Style; a region holds components, Stretch grows it, KeepTogether (always) |
 // | TppImage, TppDBImage | Picture.Data (PNG, JPEG, BMP), DataField (blob), Stretch, MaintainAspectRatio, Center, AlignHorizontal (ahLeft/ahCenter/ahRight), AlignVertical (avTop/avCenter/avBottom) |
 // | TppSystemVariable | VarType (vtPageNo, vtPageNoDesc "Page N of M", vtPageSet "N of M", vtPageCount, vtPrintDateTime, vtDate, vtTime, vtDateTime), DisplayFormat |
-// | TppVariable | DataType, DisplayFormat, ResetGroup; value from report code (OnCalc) |
+// | TppVariable | DataType, DisplayFormat, ResetGroup, CalcType and CalcComponent (when OnCalc runs: veTraversal per record, veGroupStart/End, vePageStart/End, veReportStart/End), ResetType and ResetComponent (when it starts again); value from report code (OnCalc) |
 // | TppDBCalc | DataField, DBCalcType (dcSum, dcCount, dcMinimum, dcMaximum, dcAverage), ResetGroup, DisplayFormat |
 // | TppSubReport (child TppChildReport) | DataPipeline(Name), mmLeft (the child's left): the child's detail prints once per row of that pipeline as it is when the subreport prints |
 // | TppBarCode, TppDBBarCode | BarColor, BarCodeType (bcCode128, bcCode39, bcCode93, bcCodabar, bcEAN_13, bcEAN_8, bcInt2of5, bcUPC_A, bcUPC_E, bcPostNet, bcMSI, bcGS1_128, bcCode11, bcQRCode, bcPDF417, bcDataMatrix), Data, DataField, PrintHumanReadable, mmBarWidth (narrowest bar; else the symbol fills its box), WideBarRatio (Code 39, 2 of 5, Codabar, Code 11, MSI), Alignment (of the symbol in its box) |

@@ -354,7 +354,9 @@ void ScriptBridge::Bind(ReportModel& runtime, Generator& gen) {
             };
             comps(b->components);
         };
-        for (Band* b : {r.title.get(), r.header.get(), r.detail.get(), r.footer.get(), r.summary.get()}) addBand(b);
+        for (Band* b : {r.title.get(), r.header.get(), r.detail.get(), r.footer.get(), r.summary.get(), r.columnHeader.get(),
+                        r.columnFooter.get()})
+            addBand(b);
         for (auto& g : r.groups) { addBand(g.header.get()); addBand(g.footer.get()); }
     };
     walk(runtime);

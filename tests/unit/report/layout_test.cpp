@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <tuple>
 #include <map>
 
 #include "platform/core/strings.h"
@@ -153,6 +154,33 @@ TEST(ReportLayout, NewColumnGroupsAndASummaryBelowTheColumns) {
     Found end = FindText(doc, "end");
     EXPECT_EQ(end.item->box.x, 10000);
     EXPECT_EQ(end.y, 40000);
+}
+
+TEST(ReportLayout, EachColumnHasItsHeaderAndAFooterBelowItsLastRow) {
+    // The column footer's 5 mm is kept free: 272 mm of body, a 10 mm header and 26 rows a column.
+    std::string bands = "  object ppColumnHeaderBand1: TppColumnHeaderBand\n    mmHeight = 10000\n" + Label("ppLabel1", "col head", 0) +
+                        "  end\n  object ppColumnFooterBand1: TppColumnFooterBand\n    mmHeight = 5000\n" + Label("ppLabel2", "col foot", 0) +
+                        "  end\n  object ppSummaryBand1: TppSummaryBand\n    mmHeight = 10000\n" + Label("ppLabel3", "end", 0) + "  end\n";
+    Packet data = MakePacket({"x"}, {});
+    for (int i = 0; i < 60; ++i) data.rows.push_back({Value("r" + std::to_string(i))});
+    Document doc = Generated(ReportText(Text("ppDBText1", "x"), bands, "  Columns = 2\n"), data);
+    ASSERT_EQ(doc.pages.size(), 2u);
+    std::vector<std::tuple<int, Mm, Mm>> heads, foots;
+    for (int p = 1; p <= 2; ++p)
+        for (const auto& it : doc.pages[std::size_t(p - 1)].items)
+            if (auto* t = std::get_if<TextItem>(&it)) {
+                if (t->text == "col head") heads.emplace_back(p, t->box.x, t->box.y);
+                if (t->text == "col foot") foots.emplace_back(p, t->box.x, t->box.y);
+            }
+    const Mm col2 = 10000 + 95000;
+    EXPECT_EQ(heads, (std::vector<std::tuple<int, Mm, Mm>>{{1, 10000, 10000}, {1, col2, 10000}, {2, 10000, 10000}}));
+    EXPECT_EQ(foots, (std::vector<std::tuple<int, Mm, Mm>>{{1, 10000, 280000}, {1, col2, 280000}, {2, 10000, 100000}}));
+    EXPECT_EQ(FindText(doc, "r0").y, 20000);
+    EXPECT_EQ(FindText(doc, "r26").item->box.x, col2);
+    EXPECT_EQ(FindText(doc, "r52").page, 2);
+    Found end = FindText(doc, "end");
+    EXPECT_EQ(end.page, 2);
+    EXPECT_EQ(end.y, 105000);
 }
 
 TEST(ReportLayout, PageNumbersRestartPerGroupWithTheirOwnCount) {
