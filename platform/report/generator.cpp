@@ -258,6 +258,7 @@ Document Generator::Run() {
     const Mm width = model_.columnWidth > 0 ? std::min(model_.columnWidth, printable) : printable / Mm(columns);
     const Mm gap = columns > 1 ? std::max<Mm>(0, (printable - width * Mm(columns)) / Mm(columns - 1)) : 0;
     columnX_.clear();
+    columnWidth_ = width;
     for (std::size_t i = 0; i < columns; ++i)
         columnX_.push_back(ps.marginLeft + (i < model_.columnPositions.size() ? model_.columnPositions[i] : Mm(i) * (width + gap)));
     std::function<void(ReportModel&)> init = [&](ReportModel& r) {
@@ -1034,6 +1035,16 @@ void Generator::PrintBand(Band& band, bool allowBreak) {
     std::vector<Tail> subs;
     std::vector<std::pair<std::size_t, const Component*>> deferred;
     Mm h = LayoutBand(band, items, deferred, subs);
+    {
+        // The band's fill, under everything it holds.
+        const bool second = band.kind == BandKind::Detail && band.background[1].given && printed_[&band]++ % 2 == 1;
+        const Band::Fill& f = band.background[second ? 1 : 0];
+        if (!f.clear && f.color != 0xFFFFFF) {
+            const Mm w = full ? model_.printer.pageWidth() - model_.printer.marginLeft - model_.printer.marginRight : columnWidth_;
+            items.insert(items.begin(), RectItem{Box{0, 0, w, h}, ShapeType::Rectangle, 0, 0, true, f.color, false});
+            for (auto& d : deferred) ++d.first;
+        }
+    }
     // A band that fits a fresh column is kept together; a taller one starts here and continues,
     // or, when its height is static, is cut at the foot of a fresh one.
     if (allowBreak && y_ + h > bottom_ && !AtColumnTop() && (h <= bottom_ - colTop_ || band.staticHeight)) Advance(!full);

@@ -95,6 +95,8 @@ private:
     // (below the page header and the title), where this column started (below reprinted group
     // headers), and the lowest point any column of this page reached.
     std::vector<Mm> columnX_;
+    Mm columnWidth_ = 0;
+    std::unordered_map<const Band*, std::size_t> printed_;  // prints of detail bands that alternate fills
     std::size_t col_ = 0;
     Mm colTop_ = 0, colStart_ = 0, colLow_ = 0;
     // The column header prints when the column's first band does; the footer when it has.

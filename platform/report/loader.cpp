@@ -29,7 +29,7 @@ const char* const kIgnored[] = {
     "NewFile", "OutlineText", "ReprintOnSubsequent", "DesignState", "Index",
     "LayerType", "PreviewFormSettings",
     "ResetGroupType", "Transparency", "AutoEncode", "AddOnCode",
-    "CalcOrder", "PrintBehavior", "NoDataMessage",
+    "CalcOrder", "NoDataMessage",
     "ExpandAll", "Leading",
     "ParentFooter", "ParentHeader", "AutoDisplay", "DirectDraw", "GraphicType",
     "ParentWidth", "ParentHeight", "RTFSettings",
@@ -52,7 +52,7 @@ const std::pair<const char*, const char*> kBuiltOnlyAsDefault[] = {
     {"mmStopPosition", "0"}, {"mmPrintPosition", "0"}, {"PrintPosition", "0"}, {"mmNewColumnThreshold", "0"},
     {"ReprintOnOverFlow", "False"}, {"SuppressRepeatedValues", "False"}, {"LookAhead", "False"},
     {"TraverseAllData", "False"}, {"HeaderForOrphanedFooter", "True"}, {"BreakType", "btDataField"},
-    {"ColumnTraversal", "ctTopToBottom"}, {"ReprintOnSubsequentColumn", "False"},
+    {"ColumnTraversal", "ctTopToBottom"}, {"ReprintOnSubsequentColumn", "False"}, {"PrintBehavior", "pbChild"},
 };
 
 // True when the property is one of those; named tells whether its value is not the default.
@@ -458,6 +458,21 @@ struct Loader {
         return c;
     }
 
+    // A band's Background1/Background2 (Background: the first) brush.
+    static bool BackgroundProp(const dfm::Property& p, Band& b) {
+        int which = -1;
+        std::string_view rest;
+        for (auto [prefix, i] : {std::pair{"Background1.", 0}, {"Background2.", 1}, {"Background.", 0}})
+            if (StartsText(prefix, p.name)) { which = i; rest = std::string_view(p.name).substr(std::strlen(prefix)); break; }
+        if (which < 0) return false;
+        auto& f = b.background[which];
+        if (SameText(rest, "Brush.Color")) f.color = ColorOf(p.value, 0xFFFFFF);
+        else if (SameText(rest, "Brush.Style")) f.clear = SameText(p.value.toText(), "bsClear");
+        else return false;
+        f.given = true;
+        return true;
+    }
+
     std::unique_ptr<Band> ReadBand(const dfm::Object& o, BandKind kind, const std::string& reportPipeline,
                                    bool root = false) {
         auto b = std::make_unique<Band>();
@@ -477,6 +492,7 @@ struct Loader {
             else if (SameText(p.name, "PrintOnFirstPage")) b->printOnFirstPage = v.boolValue;
             else if (SameText(p.name, "PrintOnLastPage")) b->printOnLastPage = v.boolValue;
             else if (SameText(p.name, "AlignToBottom") && kind == BandKind::ColumnFooter) b->alignToBottom = v.boolValue;
+            else if (BackgroundProp(p, *b)) {}
             // A band that fits a page always prints whole.
             else if (SameText(p.name, "KeepTogether")) {}
             else if (Skip(o, p)) {}
@@ -595,6 +611,11 @@ struct Loader {
             else if (SameText(n, "DataPipeline") || SameText(n, "DataPipelineName")) {}
             else if (Skip(o, p)) {}
             else Unknown(o, p);
+        }
+        // A child report prints in its parent's columns.
+        if (!SameText(o.className, "TppReport") && (r->columns > 1 || r->columnWidth != 0 || !r->columnPositions.empty())) {
+            dfm::Property p{"Columns", dfm::Value::Int(r->columns)};
+            Unknown(o, p);
         }
         for (const auto& child : o.children) {
             const std::string& cls = child.className;

@@ -166,6 +166,13 @@ struct Band {
     bool printOnFirstPage = true;   // header, footer
     bool printOnLastPage = true;    // footer
     bool alignToBottom = false;     // column footer: at the foot of the column, not below its last band
+    // Fills behind the band (Background1, Background2); a detail band with a second one
+    // alternates them record by record.
+    struct Fill {
+        Rgb color = 0xFFFFFF;
+        bool clear = false;
+        bool given = false;
+    } background[2];
     std::vector<Component> components;
     // The band's components flattened (regions' children after their region), with their
     // parent region and ShiftRelativeTo target resolved: built by the generator on first use.

@@ -36,8 +36,8 @@
 //
 // | class | properties that print |
 // |---|---|
-// | TppReport, TppChildReport | DataPipeline, DataPipelineName, Units, Columns, mmColumnWidth (else the printable width shared; spare width goes between columns), ColumnPositions (left edge of each column from the left margin, thousandths of a mm), PrinterSetup.PaperName, .mmPaperWidth, .mmPaperHeight, .Orientation (poPortrait/poLandscape), .mmMarginLeft/Top/Right/Bottom, .DocumentName (a child report prints on its parent's paper and columns) |
-// | TppTitleBand, TppHeaderBand, TppDetailBand, TppFooterBand, TppSummaryBand, TppColumnHeaderBand, TppColumnFooterBand | mmHeight, Visible, PrintHeight (phStatic/phDynamic), NewPage (title, summary), PrintOnFirstPage (header, footer), PrintOnLastPage (footer), AlignToBottom (column footer), KeepTogether (always), UserName |
+// | TppReport, TppChildReport | DataPipeline, DataPipelineName, Units, Columns, mmColumnWidth (else the printable width shared; spare width goes between columns), ColumnPositions (left edge of each column from the left margin, thousandths of a mm), PrinterSetup.PaperName, .mmPaperWidth, .mmPaperHeight, .Orientation (poPortrait/poLandscape), .mmMarginLeft/Top/Right/Bottom, .DocumentName (a child report prints on its parent's paper and in its columns: its own columns are named as not supported) |
+// | TppTitleBand, TppHeaderBand, TppDetailBand, TppFooterBand, TppSummaryBand, TppColumnHeaderBand, TppColumnFooterBand | mmHeight, Visible, PrintHeight (phStatic/phDynamic), NewPage (title, summary), PrintOnFirstPage (header, footer), PrintOnLastPage (footer), AlignToBottom (column footer), Background1/Background2.Brush.Color/.Style (a detail band alternates them record by record), KeepTogether (always), UserName |
 // | TppGroup (children TppGroupHeaderBand, TppGroupFooterBand) | BreakName, DataPipeline(Name), NewPage, NewColumn, KeepTogether, ReprintOnSubsequentPage, ResetPageNo, UserName; the bands' PrintHeight |
 // | every component | mmLeft, mmTop, mmWidth, mmHeight, UserName, Visible, Font.Name/.Size/.Height/.Style/.Color, TextAlignment, Transparent, Color, AutoSize, WordWrap, Stretch, StretchWithParent, ShiftWithParent, ShiftRelativeTo, Border.Visible/.BorderPositions/.Weight/.Color/.Style |
 // | TppLabel | Caption |
@@ -50,7 +50,7 @@
 // | TppSystemVariable | VarType (vtPageNo, vtPageNoDesc "Page N of M", vtPageSet "N of M", vtPageCount, vtPrintDateTime, vtDate, vtTime, vtDateTime), DisplayFormat |
 // | TppVariable | DataType, DisplayFormat, ResetGroup, CalcType and CalcComponent (when OnCalc runs: veTraversal per record, veGroupStart/End, vePageStart/End, veReportStart/End), ResetType and ResetComponent (when it starts again); value from report code (OnCalc) |
 // | TppDBCalc | DataField, DBCalcType (dcSum, dcCount, dcMinimum, dcMaximum, dcAverage), ResetGroup, DisplayFormat |
-// | TppSubReport (child TppChildReport) | DataPipeline(Name), mmLeft (the child's left): the child's detail prints once per row of that pipeline as it is when the subreport prints |
+// | TppSubReport (child TppChildReport) | DataPipeline(Name), mmLeft (the child's left), PrintBehavior pbChild (others are named): the child's detail prints once per row of that pipeline as it is when the subreport prints |
 // | TppBarCode, TppDBBarCode | BarColor, BarCodeType (bcCode128, bcCode39, bcCode93, bcCodabar, bcEAN_13, bcEAN_8, bcInt2of5, bcUPC_A, bcUPC_E, bcPostNet, bcMSI, bcGS1_128, bcCode11, bcQRCode, bcPDF417, bcDataMatrix), Data, DataField, PrintHumanReadable, mmBarWidth (narrowest bar; else the symbol fills its box), WideBarRatio (Code 39, 2 of 5, Codabar, Code 11, MSI), Alignment (of the symbol in its box) |
 // | TraCodeModule | Source / Source.Strings (the code), ProgramStream (a component stream whose objects carry Source texts, or the source text itself) |
 // | TppDesignLayers, TppDesignLayer, TppParameterList | designer-only: read and ignored |

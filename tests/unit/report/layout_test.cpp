@@ -366,6 +366,16 @@ TEST(ReportLayout, LinesBordersAndBarcodesDrawAsTheTemplateSays) {
     EXPECT_NEAR(double(minX - boxLeft), double(boxRight - maxX), 1000);
 }
 
+TEST(ReportLayout, DetailFillsAlternateRecordByRecord) {
+    std::string stream = ReportText(Text("ppDBText1", "x"));
+    stream.insert(stream.find("    mmHeight = 10000"), "    Background1.Brush.Color = clSilver\n    Background2.Brush.Color = clYellow\n");
+    Document doc = Generated(stream, MakePacket({"x"}, {{Value("a")}, {Value("b")}, {Value("c")}}));
+    std::vector<std::pair<Mm, Rgb>> fills;
+    for (const auto& it : doc.pages[0].items)
+        if (auto* r = std::get_if<RectItem>(&it); r && r->box.w == 190000) fills.emplace_back(r->box.y, r->brushColor);
+    EXPECT_EQ(fills, (std::vector<std::pair<Mm, Rgb>>{{10000, 0xC0C0C0}, {20000, 0xFFFF00}, {30000, 0xC0C0C0}}));
+}
+
 TEST(ReportLayout, TemplatesThatWouldRunWithoutBoundAreRefusedWhenLoaded) {
     struct Case {
         const char* name;
