@@ -429,7 +429,9 @@ struct Generator::Mark {
     std::size_t pages = 0, items = 0, deferred = 0, col = 0;
     Mm y = 0, bodyTop = 0, bottom = 0, colTop = 0, colStart = 0, colLow = 0, xBase = 0, placed = 0;
     bool pageOpen = false, newRun = false, atTop = false, columnHeaderDue = true, columnBegun = false;
-    std::vector<int> pageNo, pageRun, runPages;
+    // Page numbering only grows at its end: its sizes and last entries say where it stood.
+    std::size_t numbered = 0, runs = 0;
+    int lastNo = 0, lastRun = 0, lastRunPages = 0;
     std::unordered_map<const Component*, ScriptValue> values;
     std::unordered_map<const Component*, CalcState> calcs;
     std::vector<Group*> openGroups;
@@ -445,7 +447,13 @@ Generator::Mark Generator::Save() const {
     m.colLow = colLow_; m.xBase = xBase_; m.placed = placed_;
     m.pageOpen = pageOpen_; m.newRun = newRun_; m.atTop = AtColumnTop();
     m.columnHeaderDue = columnHeaderDue_; m.columnBegun = columnBegun_;
-    m.pageNo = pageNo_; m.pageRun = pageRun_; m.runPages = runPages_;
+    m.numbered = pageNo_.size();
+    m.runs = runPages_.size();
+    if (!pageNo_.empty()) {
+        m.lastNo = pageNo_.back();
+        m.lastRun = pageRun_.back();
+        m.lastRunPages = runPages_[std::size_t(m.lastRun)];
+    }
     m.values = values_;
     m.calcs = calcs_;
     m.openGroups = openGroups_;
@@ -464,7 +472,14 @@ void Generator::Restore(const Mark& m) {
     colLow_ = m.colLow; xBase_ = m.xBase; placed_ = m.placed;
     pageOpen_ = m.pageOpen; newRun_ = m.newRun;
     columnHeaderDue_ = m.columnHeaderDue; columnBegun_ = m.columnBegun;
-    pageNo_ = m.pageNo; pageRun_ = m.pageRun; runPages_ = m.runPages;
+    pageNo_.resize(m.numbered);
+    pageRun_.resize(m.numbered);
+    runPages_.resize(m.runs);
+    if (!pageNo_.empty()) {
+        pageNo_.back() = m.lastNo;
+        pageRun_.back() = m.lastRun;
+        runPages_[std::size_t(m.lastRun)] = m.lastRunPages;
+    }
     values_ = m.values;
     calcs_ = m.calcs;
     openGroups_ = m.openGroups;

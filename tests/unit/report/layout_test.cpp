@@ -190,19 +190,22 @@ TEST(ReportLayout, PageNumbersRestartPerGroupWithTheirOwnCount) {
                          "      mmHeight = 5000\n    end\n"
                          "    object ppSystemVariable2: TppSystemVariable\n      VarType = vtPageNoDesc\n      mmLeft = 100000\n"
                          "      mmWidth = 30000\n      mmHeight = 5000\n    end\n  end\n";
-    Packet data = MakePacket({"ward", "x"}, {});
-    for (int i = 0; i < 70; ++i) data.rows.push_back({Value(i < 60 ? "W1" : "W2"), Value("r" + std::to_string(i))});
     // A group that starts on a fresh page numbers from there; one that starts within a page
-    // makes that page its first.
+    // makes that page its first; one kept together that moves to the next page starts there.
     struct Case {
         const char* props;
+        int secondWard;
         std::vector<std::string> pages;
     } cases[] = {
-        {"    NewPage = True\n    ResetPageNo = True\n", {"1 of 3", "2 of 3", "3 of 3", "1 of 1"}},
-        {"    ResetPageNo = True\n", {"1 of 2", "2 of 2", "1 of 1"}},
+        {"    NewPage = True\n    ResetPageNo = True\n", 10, {"1 of 3", "2 of 3", "3 of 3", "1 of 1"}},
+        {"    ResetPageNo = True\n", 10, {"1 of 2", "2 of 2", "1 of 1"}},
+        {"    ResetPageNo = True\n", 20, {"1 of 2", "2 of 2", "1 of 2", "2 of 2"}},
+        {"    KeepTogether = True\n    ResetPageNo = True\n", 20, {"1 of 3", "2 of 3", "3 of 3", "1 of 1"}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.props);
+        SCOPED_TRACE(std::string(c.props) + std::to_string(c.secondWard));
+        Packet data = MakePacket({"ward", "x"}, {});
+        for (int i = 0; i < 60 + c.secondWard; ++i) data.rows.push_back({Value(i < 60 ? "W1" : "W2"), Value("r" + std::to_string(i))});
         Document doc = Generated(ReportText(Text("ppDBText1", "x"), GroupOf("ward", c.props, 0, "") + footer), data);
         ASSERT_EQ(doc.pages.size(), c.pages.size());
         for (int p = 1; p <= int(c.pages.size()); ++p) {
