@@ -1080,13 +1080,14 @@ void Generator::PrintBand(Band& band, bool allowBreak) {
     std::vector<Slice> slices{{doc_.pages.size() - 1, y_, 0, leftOf()}};
     if (allowBreak) {
         while (slices.back().from + (bottom_ - slices.back().top) < h) {
-            const Mm from = slices.back().from;
-            Mm cut = from + std::max<Mm>(bottom_ - slices.back().top, 0);
+            const Mm from = slices.back().from, room = std::max<Mm>(bottom_ - slices.back().top, 0);
+            Mm cut = from + room;
+            // At least half the room is used, so every page takes a good part of the band.
             for (const auto& it : items) {
                 if (!std::holds_alternative<TextItem>(it)) continue;
                 Mm t = 0, ht = 0;
                 Extent(it, t, ht);
-                if (t > from && t < cut && t + ht > cut) cut = t;
+                if (t >= from + room / 2 && t > from && t < cut && t + ht > cut) cut = t;
             }
             Advance(!full);
             if (bottom_ - y_ <= 0) throw noRoom();

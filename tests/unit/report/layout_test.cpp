@@ -184,7 +184,7 @@ TEST(ReportLayout, EachColumnHasItsHeaderAndAFooterBelowItsLastRow) {
 }
 
 TEST(ReportLayout, PageNumbersRestartPerGroupWithTheirOwnCount) {
-    // 267 mm of body under a 10 mm footer: 26 rows a page. Ward 1: 60 rows on 3 pages, ward 2: 10.
+    // 267 mm of body under a 10 mm footer: 26 rows a page. Ward 1: 60 rows on 3 pages, then ward 2.
     std::string footer = "  object ppFooterBand1: TppFooterBand\n    mmHeight = 10000\n"
                          "    object ppSystemVariable1: TppSystemVariable\n      VarType = vtPageSet\n      mmWidth = 30000\n"
                          "      mmHeight = 5000\n    end\n"
@@ -453,6 +453,14 @@ TEST(ReportLayout, BandsTallerThanTheBodyAreCutOrSplitNeverCrept) {
     EXPECT_EQ(doc.pages.size(), 2u);
     EXPECT_EQ(FindText(doc, "low").page, 0);
     EXPECT_EQ(FindText(doc, "top", 2).page, 2);
+    // Lines taller than the page, stacked 0.01 mm apart: each page takes a good part of the
+    // band, not one line's step.
+    std::string stacked;
+    for (int i = 0; i < 200; ++i)
+        stacked += "    object ppLabel" + std::to_string(i) + ": TppLabel\n      Caption = 'x'\n      Font.Size = 800\n      mmTop = " +
+                   std::to_string(i * 10) + "\n      mmWidth = 10000\n      mmHeight = 5000\n      Stretch = True\n    end\n";
+    doc = Generated(ReportText(stacked), MakePacket({"x"}, {{Value(1)}}));
+    EXPECT_LE(doc.pages.size(), 3u);
     // A header and footer that leave no body: a message, not a million pages.
     std::string noRoom = ReportText(Label("ppLabel1", "row", 0), "  object ppHeaderBand1: TppHeaderBand\n    mmHeight = 150000\n  end\n"
                                     "  object ppFooterBand1: TppFooterBand\n    mmHeight = 140000\n  end\n");
