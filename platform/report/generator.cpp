@@ -269,6 +269,7 @@ Document Generator::Run() {
                     varEvents_ = true;
                 if (&r == &model_ && c.calcOn == VarEvent::Traversal && c.resetOn == VarEvent::PageStart) pageReset_.push_back(&c);
             }
+            if (c.kind == ComponentKind::DBCalc && c.lookAhead) lookAhead_ = true;
             if (c.child) init(*c.child);
         });
     };
@@ -562,6 +563,7 @@ void Generator::Traverse(ReportModel& r, bool isRoot, const std::function<void()
                 }
                 // The record's calculations run before any band that shows it: the first page's
                 // header, the group headers of a break, headers a new page repeats.
+                if (lookAhead_ && (first || breakAt < ng)) LookAhead(r, *p, row, breakAt, first);
                 if (isRoot && !pageReset_.empty()) {
                     beforeRecord_.clear();
                     for (Component* c : pageReset_) beforeRecord_.push_back(values_[c]);
@@ -609,26 +611,60 @@ void Generator::Traverse(ReportModel& r, bool isRoot, const std::function<void()
     }
 }
 
+void Generator::Add(const Component& c, Pipeline* p, CalcState& s) {
+    if (c.calcType == CalcType::Count) { ++s.count; return; }
+    if (!p || c.field.empty()) return;
+    Value v = p->FieldValue(c.field);
+    if (v.isNull()) return;
+    double d = 0;
+    try { d = v.asFloat(); } catch (const ConvertError&) { return; }
+    if (s.count == 0) s.min = s.max = d;
+    s.min = std::min(s.min, d);
+    s.max = std::max(s.max, d);
+    s.sum += d;
+    ++s.count;
+}
+
 void Generator::Accumulate(ReportModel& r) {
     ForEachComponent(r, [&](Component& c) {
         if (c.kind == ComponentKind::DBCalc) {
-            auto& s = calcs_[&c];
-            if (c.calcType == CalcType::Count) { ++s.count; return; }
-            Pipeline* p = PipelineOf(c.pipeline);
-            if (!p || c.field.empty()) return;
-            Value v = p->FieldValue(c.field);
-            if (v.isNull()) return;
-            double d = 0;
-            try { d = v.asFloat(); } catch (const ConvertError&) { return; }
-            if (s.count == 0) s.min = s.max = d;
-            s.min = std::min(s.min, d);
-            s.max = std::max(s.max, d);
-            s.sum += d;
-            ++s.count;
+            Add(c, PipelineOf(c.pipeline), calcs_[&c]);
         } else if (c.kind == ComponentKind::Variable && code_ && c.calcOn == VarEvent::Traversal) {
             code_->Calc(c, values_[&c]);
         }
     });
+}
+
+void Generator::LookAhead(ReportModel& r, Pipeline& p, std::size_t row, std::size_t fromGroup, bool first) {
+    const std::size_t ng = r.groups.size(), rows = std::size_t(p.RecordCount());
+    ForEachComponent(r, [&](Component& c) {
+        if (c.kind != ComponentKind::DBCalc || !c.lookAhead) return;
+        // The group it resets with (ng: the report, counted once from the first row).
+        std::size_t g = ng;
+        for (std::size_t j = 0; j < ng && !c.resetGroup.empty(); ++j)
+            if (r.groups[j].hasName(c.resetGroup)) g = j;
+        if (g == ng ? !first : g < fromGroup) return;
+        Pipeline* cp = PipelineOf(c.pipeline);
+        std::vector<Value> start;
+        for (std::size_t j = 0; j < ng && j <= g; ++j) {
+            p.MoveTo(row);
+            Pipeline* gp = PipelineOf(r.groups[j].pipeline);
+            start.push_back(gp ? gp->FieldValue(r.groups[j].breakName) : Value());
+        }
+        CalcState s;
+        for (std::size_t k = row; k < rows; ++k) {
+            p.MoveTo(k);
+            bool same = true;
+            for (std::size_t j = 0; j < start.size() && same && g < ng; ++j) {
+                Pipeline* gp = PipelineOf(r.groups[j].pipeline);
+                same = (gp ? gp->FieldValue(r.groups[j].breakName) : Value()) == start[j];
+            }
+            if (!same) break;
+            Add(c, cp, s);
+        }
+        ahead_[&c] = s;
+    });
+    p.MoveTo(row);
 }
 
 void Generator::ResetFrom(ReportModel& r, std::size_t groupIndex) {
@@ -724,7 +760,8 @@ std::string Generator::TextOf(Component& c, bool& deferred) {
             break;
         }
         case ComponentKind::DBCalc: {
-            const auto& s = calcs_[&c];
+            auto ahead = c.lookAhead ? ahead_.find(&c) : ahead_.end();
+            const auto& s = ahead != ahead_.end() ? ahead->second : calcs_[&c];
             double d = 0;
             switch (c.calcType) {
                 case CalcType::Sum: d = s.sum; break;

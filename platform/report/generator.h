@@ -72,6 +72,10 @@ private:
     std::string TextOf(Component& c, bool& deferred);
     std::string FormatValue(const Value& v, const Component& c) const;
     void Accumulate(ReportModel& r);
+    static void Add(const Component& c, Pipeline* p, CalcState& s);
+    // DB calcs that look ahead: their final values over the rows from row to where the group
+    // they reset with (from group index on; all groups: the report) ends.
+    void LookAhead(ReportModel& r, Pipeline& p, std::size_t row, std::size_t fromGroup, bool first);
     void ResetFrom(ReportModel& r, std::size_t groupIndex);
     // Variables that calculate, or start again, at an event (of the given group, when one).
     void CalcOn(ReportModel& r, VarEvent ev, const Group* g = nullptr);
@@ -104,7 +108,8 @@ private:
     Mm xBase_ = 0;      // a subreport's left within its column
     Mm placed_ = 0;     // height of the body bands placed so far (group sizes for KeepTogether)
     int maxPages_ = 10000;
-    bool varEvents_ = false;  // some variable calculates or resets at other events than records
+    bool varEvents_ = false;
+    bool lookAhead_ = false;  // some DB calc looks ahead  // some variable calculates or resets at other events than records
     // Variables calculated per record that start again on each page: their values before the
     // record being placed calculated, while that record has not reached its page yet (a page
     // that ends before it shows them without it; the next page counts it).
@@ -117,6 +122,7 @@ private:
     std::vector<Deferred> deferred_;
     std::unordered_map<const Component*, ScriptValue> values_;
     std::unordered_map<const Component*, CalcState> calcs_;
+    std::unordered_map<const Component*, CalcState> ahead_;  // final values of look-ahead DB calcs
     std::vector<Group*> openGroups_;  // of the root report, for headers reprinted on new pages
     DateTime printTime_;
 };

@@ -420,6 +420,7 @@ struct Loader {
                            : SameText(s, "dcAverage") ? CalcType::Average : CalcType::Sum;
             }
             else if (SameText(n, "ResetGroup")) c.resetGroup = v.toText();
+            else if (SameText(n, "LookAhead") && c.kind == ComponentKind::DBCalc) c.lookAhead = v.boolValue;
             else if (SameText(n, "CalcType") && c.kind == ComponentKind::Variable) c.calcOn = VarEventOf(o, p);
             else if (SameText(n, "CalcComponent") && c.kind == ComponentKind::Variable) c.calcComponent = v.toText();
             else if (SameText(n, "ResetType") && c.kind == ComponentKind::Variable) c.resetOn = VarEventOf(o, p);

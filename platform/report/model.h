@@ -134,6 +134,7 @@ struct Component {
     SysVarType varType = SysVarType::PageNo;
     std::string dataType;   // variable: dtString, dtInteger, dtDouble, dtDate ...
     CalcType calcType = CalcType::Sum;
+    bool lookAhead = false;  // DB calc: shows its final value (of the group or report) from the start
     std::string resetGroup; // group (either name) whose start (or end) resets the value; "" = the report
     VarEvent calcOn = VarEvent::Traversal;   // variable: CalcType
     std::string calcComponent;               // the group CalcType's group events are of ("" = any)

@@ -49,7 +49,7 @@
 // | TppImage, TppDBImage | Picture.Data (PNG, JPEG, BMP), DataField (blob), Stretch, MaintainAspectRatio, Center, AlignHorizontal (ahLeft/ahCenter/ahRight), AlignVertical (avTop/avCenter/avBottom) |
 // | TppSystemVariable | VarType (vtPageNo, vtPageNoDesc "Page N of M", vtPageSet "N of M", vtPageCount, vtPrintDateTime, vtDate, vtTime, vtDateTime), DisplayFormat |
 // | TppVariable | DataType, DisplayFormat, ResetGroup, CalcType and CalcComponent (when OnCalc runs: veTraversal per record, veGroupStart/End, vePageStart/End, veReportStart/End), ResetType and ResetComponent (when it starts again); value from report code (OnCalc) |
-// | TppDBCalc | DataField, DBCalcType (dcSum, dcCount, dcMinimum, dcMaximum, dcAverage), ResetGroup, DisplayFormat |
+// | TppDBCalc | DataField, DBCalcType (dcSum, dcCount, dcMinimum, dcMaximum, dcAverage), ResetGroup, DisplayFormat, LookAhead (the group's or report's final value from the start; a variable's LookAhead is named as not supported) |
 // | TppSubReport (child TppChildReport) | DataPipeline(Name), mmLeft (the child's left), PrintBehavior pbChild (others are named): the child's detail prints once per row of that pipeline as it is when the subreport prints |
 // | TppBarCode, TppDBBarCode | BarColor, BarCodeType (bcCode128, bcCode39, bcCode93, bcCodabar, bcEAN_13, bcEAN_8, bcInt2of5, bcUPC_A, bcUPC_E, bcPostNet, bcMSI, bcGS1_128, bcCode11, bcQRCode, bcPDF417, bcDataMatrix), Data, DataField, PrintHumanReadable, mmBarWidth (narrowest bar; else the symbol fills its box), WideBarRatio (Code 39, 2 of 5, Codabar, Code 11, MSI), Alignment (of the symbol in its box) |
 // | TraCodeModule | Source / Source.Strings (the code), ProgramStream (a component stream whose objects carry Source texts, or the source text itself) |

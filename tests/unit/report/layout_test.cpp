@@ -107,6 +107,23 @@ TEST(ReportLayout, HeadersShowTheValuesCalculatedForTheirOwnRecord) {
     }
 }
 
+TEST(ReportLayout, LookAheadTotalsShowTheirFinalValueInHeaders) {
+    auto calc = [](const std::string& name, const std::string& type, const std::string& reset, const std::string& format) {
+        return "      object " + name + ": TppDBCalc\n        DataField = 'n'\n        DBCalcType = " + type + "\n" + reset +
+               "        LookAhead = True\n        DisplayFormat = '" + format + "'\n        mmWidth = 40000\n        mmHeight = 5000\n      end\n";
+    };
+    std::string title = "  object ppTitleBand1: TppTitleBand\n    mmHeight = 10000\n" + calc("ppDBCalc1", "dcCount", "", "all 0") + "  end\n";
+    std::string group = GroupOf("g", "", 10000, calc("ppDBCalc2", "dcSum", "        ResetGroup = ppGroup1\n", "sum 0") +
+                                                    calc("ppDBCalc3", "dcMaximum", "        ResetGroup = ppGroup1\n", "max 0"));
+    Packet data = MakePacket({"g", "n"}, {{Value("A"), Value(1)}, {Value("A"), Value(2)}, {Value("A"), Value(3)},
+                                          {Value("B"), Value(10)}, {Value("B"), Value(20)}});
+    Document doc = Generated(ReportText(Text("ppDBText1", "g"), title + group), data);
+    std::vector<std::string> shown;
+    for (const auto& t : AllTexts(doc))
+        if (t.find(' ') != std::string::npos) shown.push_back(t);
+    EXPECT_EQ(shown, (std::vector<std::string>{"all 5", "sum 6", "max 3", "sum 30", "max 20"}));
+}
+
 TEST(ReportLayout, ColumnsFillTopToBottomThenLeftToRight) {
     // 277 mm of body holds 27 rows of 10 mm a column.
     Packet data = MakePacket({"x"}, {});
