@@ -776,6 +776,13 @@ std::string Generator::TextOf(Component& c, bool& deferred) {
         default: break;
     }
     if (code_) code_->GetText(c, text);
+    if (c.suppressRepeated) {
+        auto& [last, page] = lastShown_[&c];
+        const bool seen = page > 0 && text == last && (!c.reprintOnSubsequent || page == doc_.pages.size());
+        last = text;
+        page = doc_.pages.size();
+        if (seen) text.clear();
+    }
     return text;
 }
 

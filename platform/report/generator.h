@@ -122,7 +122,8 @@ private:
     std::vector<Deferred> deferred_;
     std::unordered_map<const Component*, ScriptValue> values_;
     std::unordered_map<const Component*, CalcState> calcs_;
-    std::unordered_map<const Component*, CalcState> ahead_;  // final values of look-ahead DB calcs
+    std::unordered_map<const Component*, CalcState> ahead_;
+    std::unordered_map<const Component*, std::pair<std::string, std::size_t>> lastShown_;  // text and page  // final values of look-ahead DB calcs
     std::vector<Group*> openGroups_;  // of the root report, for headers reprinted on new pages
     DateTime printTime_;
 };

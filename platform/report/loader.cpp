@@ -26,7 +26,7 @@ const char* const kIgnored[] = {
     "DefaultFileDeviceType", "TextFileName", "TextFileType", "LanguageID", "OpenFile",
     "CachePages", "ModalPreview", "ShowPrintDialog", "ShowCancelDialog", "ShowAutoSearchDialog",
     "Icon", "NoDataBehaviors", "PassSetting", "IniStorageType", "IniStorageName", "Collation",
-    "NewFile", "OutlineText", "ReprintOnSubsequent", "DesignState", "Index",
+    "NewFile", "OutlineText", "DesignState", "Index",
     "LayerType", "PreviewFormSettings",
     "ResetGroupType", "Transparency", "AutoEncode", "AddOnCode",
     "CalcOrder", "NoDataMessage",
@@ -350,6 +350,8 @@ struct Loader {
             else if (SameText(n, "DataField")) c.field = v.toText();
             else if (SameText(n, "DisplayFormat")) c.displayFormat = v.toText();
             else if (SameText(n, "BlankWhenZero")) c.blankWhenZero = v.boolValue;
+            else if (SameText(n, "SuppressRepeatedValues") && c.kind == ComponentKind::DBText) c.suppressRepeated = v.boolValue;
+            else if (SameText(n, "ReprintOnSubsequent") && c.kind == ComponentKind::DBText) c.reprintOnSubsequent = v.boolValue;
             else if (SameText(n, "Pen.Color")) c.penColor = ColorOf(v, 0);
             else if (SameText(n, "Pen.Width")) c.penWidth = v.toDouble(1);
             else if (SameText(n, "Pen.Style")) {

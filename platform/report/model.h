@@ -111,6 +111,8 @@ struct Component {
     std::string field;
     std::string displayFormat;
     bool blankWhenZero = false;
+    bool suppressRepeated = false;     // DB text: blank while the value stays the one it last showed
+    bool reprintOnSubsequent = false;  // ... but shown again at the top of a new page
 
     // Line and shape.
     LinePosition linePosition = LinePosition::Top;

@@ -41,7 +41,7 @@
 // | TppGroup (children TppGroupHeaderBand, TppGroupFooterBand) | BreakName, DataPipeline(Name), NewPage, NewColumn, KeepTogether, ReprintOnSubsequentPage, ResetPageNo, UserName; the bands' PrintHeight |
 // | every component | mmLeft, mmTop, mmWidth, mmHeight, UserName, Visible, Font.Name/.Size/.Height/.Style/.Color, TextAlignment, Transparent, Color, AutoSize, WordWrap, Stretch, StretchWithParent, ShiftWithParent, ShiftRelativeTo, Border.Visible/.BorderPositions/.Weight/.Color/.Style |
 // | TppLabel | Caption |
-// | TppDBText | DataPipeline(Name), DataField, DisplayFormat, BlankWhenZero |
+// | TppDBText | DataPipeline(Name), DataField, DisplayFormat, BlankWhenZero, SuppressRepeatedValues, ReprintOnSubsequent |
 // | TppMemo, TppDBMemo | Lines, DataField (word wrap on; Stretch grows the band) |
 // | TppRichText, TppDBRichText | RichText, DataField: the document's paragraphs in the component's font (rtf.h), as a memo |
 // | TppLine | Position (lpTop/lpBottom/lpLeft/lpRight), Style (lsSingle/lsDouble: two lines a weight apart), Weight (points), Pen.Color, Pen.Width, Pen.Style |

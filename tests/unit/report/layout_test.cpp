@@ -124,6 +124,25 @@ TEST(ReportLayout, LookAheadTotalsShowTheirFinalValueInHeaders) {
     EXPECT_EQ(shown, (std::vector<std::string>{"all 5", "sum 6", "max 3", "sum 30", "max 20"}));
 }
 
+TEST(ReportLayout, RepeatedValuesAreBlankUntilTheyChangeOrANewPageStarts) {
+    Packet data = MakePacket({"ward", "x"}, {});
+    for (int i = 0; i < 60; ++i) data.rows.push_back({Value(i < 30 ? "W1" : "W2"), Value("r" + std::to_string(i))});
+    for (bool reprint : {false, true}) {
+        SCOPED_TRACE(reprint);
+        std::string ward = "    object ppDBText2: TppDBText\n      DataField = 'ward'\n      SuppressRepeatedValues = True\n" +
+                           std::string(reprint ? "      ReprintOnSubsequent = True\n" : "") +
+                           "      mmLeft = 60000\n      mmWidth = 30000\n      mmHeight = 5000\n    end\n";
+        Document doc = Generated(ReportText(Text("ppDBText1", "x") + ward), data);
+        // 27 rows a page: r27 opens page 2 within ward 1, r54 page 3 within ward 2.
+        std::vector<std::string> shown;
+        for (int p = 1; p <= int(doc.pages.size()); ++p)
+            for (const auto& t : PageTexts(doc, p))
+                if (StartsStr("W", t)) shown.push_back(std::to_string(p) + t);
+        const std::vector<std::string> want = reprint ? std::vector<std::string>{"1W1", "2W1", "2W2", "3W2"} : std::vector<std::string>{"1W1", "2W2"};
+        EXPECT_EQ(shown, want);
+    }
+}
+
 TEST(ReportLayout, ColumnsFillTopToBottomThenLeftToRight) {
     // 277 mm of body holds 27 rows of 10 mm a column.
     Packet data = MakePacket({"x"}, {});
