@@ -435,6 +435,8 @@ struct Generator::Mark {
     int lastNo = 0, lastRun = 0, lastRunPages = 0;
     std::unordered_map<const Component*, ScriptValue> values;
     std::unordered_map<const Component*, CalcState> calcs;
+    std::unordered_map<const Component*, std::pair<std::string, std::size_t>> lastShown;
+    std::unordered_map<const Band*, std::size_t> printed;
     std::vector<Group*> openGroups;
 };
 
@@ -457,6 +459,8 @@ Generator::Mark Generator::Save() const {
     }
     m.values = values_;
     m.calcs = calcs_;
+    m.lastShown = lastShown_;
+    m.printed = printed_;
     m.openGroups = openGroups_;
     return m;
 }
@@ -483,6 +487,8 @@ void Generator::Restore(const Mark& m) {
     }
     values_ = m.values;
     calcs_ = m.calcs;
+    lastShown_ = m.lastShown;
+    printed_ = m.printed;
     openGroups_ = m.openGroups;
 }
 
