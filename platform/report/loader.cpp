@@ -490,7 +490,11 @@ struct Loader {
             if (SameText(p.name, "mmHeight")) b->height = v.toInt();
             else if (SameText(p.name, "Visible")) b->visible = v.boolValue;
             else if (SameText(p.name, "UserName")) b->userName = v.toText();
-            else if (SameText(p.name, "PrintHeight")) b->staticHeight = SameText(v.toText(), "phStatic");
+            else if (SameText(p.name, "PrintHeight")) {
+                b->staticHeight = SameText(v.toText(), "phStatic");
+                // The page footer's place is kept before the body prints: it cannot grow.
+                if (kind == BandKind::Footer && !b->staticHeight) Unknown(o, p);
+            }
             else if (SameText(p.name, "NewPage")) b->newPage = v.boolValue;
             else if (SameText(p.name, "PrintOnFirstPage")) b->printOnFirstPage = v.boolValue;
             else if (SameText(p.name, "PrintOnLastPage")) b->printOnLastPage = v.boolValue;
@@ -501,6 +505,7 @@ struct Loader {
             else if (Skip(o, p)) {}
             else Unknown(o, p);
         }
+        if (root && kind == BandKind::Footer) b->staticHeight = true;
         for (const auto& child : o.children) b->components.push_back(ReadComponent(child, reportPipeline));
         return b;
     }

@@ -497,6 +497,13 @@ TEST(ReportLayout, BandsTallerThanTheBodyAreCutOrSplitNeverCrept) {
                    std::to_string(i * 10) + "\n      mmWidth = 10000\n      mmHeight = 5000\n      Stretch = True\n    end\n";
     doc = Generated(ReportText(stacked), MakePacket({"x"}, {{Value(1)}}));
     EXPECT_LE(doc.pages.size(), 3u);
+    // The page footer keeps its height: a memo that would grow it is cut, never printed off the page.
+    std::string footer = "  object ppFooterBand1: TppFooterBand\n    mmHeight = 10000\n"
+                         "    object ppMemo1: TppMemo\n      Lines.Strings = (\n        'f1'\n        'f2'\n        'f3'\n        'f4')\n"
+                         "      Stretch = True\n      Font.Size = 10\n      mmWidth = 30000\n      mmHeight = 8000\n    end\n  end\n";
+    doc = Generated(ReportText(Label("ppLabel1", "row", 0), footer), MakePacket({"x"}, {{Value(1)}}));
+    EXPECT_EQ(FindText(doc, "f2").y, 297000 - 10000 - 10000 + 4233);
+    EXPECT_EQ(FindText(doc, "f3").page, 0);
     // A header and footer that leave no body: a message, not a million pages.
     std::string noRoom = ReportText(Label("ppLabel1", "row", 0), "  object ppHeaderBand1: TppHeaderBand\n    mmHeight = 150000\n  end\n"
                                     "  object ppFooterBand1: TppFooterBand\n    mmHeight = 140000\n  end\n");
