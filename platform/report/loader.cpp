@@ -28,14 +28,14 @@ const char* const kIgnored[] = {
     "Icon", "NoDataBehaviors", "PassSetting", "IniStorageType", "IniStorageName", "Collation",
     "NewFile", "OutlineText", "DesignState", "Index",
     "LayerType", "PreviewFormSettings",
-    "ResetGroupType", "Transparency", "AutoEncode", "AddOnCode",
+    "ResetGroupType", "AutoEncode",
     "CalcOrder", "NoDataMessage",
     "ExpandAll", "Leading",
     "ParentFooter", "ParentHeader", "AutoDisplay", "DirectDraw", "GraphicType",
     "ParentWidth", "ParentHeight", "RTFSettings",
     "AutoSearchSettings", "EmailSettings", "OutlineSettings", "PDFSettings", "TextSearchSettings",
     "ThumbnailSettings", "XLSSettings", "CloudDriveSettings", "Template",
-    "MailMerge", "TabStopPositions",
+    "TabStopPositions",
     "KeepTogetherMode", "Units", "UserName",
 };
 const char* const kIgnoredPrefixes[] = {
@@ -53,6 +53,7 @@ const std::pair<const char*, const char*> kBuiltOnlyAsDefault[] = {
     {"ReprintOnOverFlow", "False"}, {"SuppressRepeatedValues", "False"}, {"LookAhead", "False"},
     {"TraverseAllData", "False"}, {"HeaderForOrphanedFooter", "True"}, {"BreakType", "btDataField"},
     {"ColumnTraversal", "ctTopToBottom"}, {"ReprintOnSubsequentColumn", "False"}, {"PrintBehavior", "pbChild"},
+    {"Transparency", "0"}, {"AddOnCode", ""}, {"MailMerge", "False"},
 };
 
 // True when the property is one of those; named tells whether its value is not the default.
