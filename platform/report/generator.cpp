@@ -256,7 +256,8 @@ Document Generator::Run() {
     const Mm printable = ps.pageWidth() - ps.marginLeft - ps.marginRight;
     const std::size_t columns = std::size_t(std::clamp(model_.columns, 1, 100));
     const Mm width = model_.columnWidth > 0 ? std::min(model_.columnWidth, printable) : printable / Mm(columns);
-    const Mm gap = columns > 1 ? std::max<Mm>(0, (printable - width * Mm(columns)) / Mm(columns - 1)) : 0;
+    const Mm gap = model_.columnSpacing >= 0 ? model_.columnSpacing
+                   : columns > 1 ? std::max<Mm>(0, (printable - width * Mm(columns)) / Mm(columns - 1)) : 0;
     columnX_.clear();
     columnWidth_ = width;
     for (std::size_t i = 0; i < columns; ++i)

@@ -182,6 +182,7 @@ struct Bounds {
             Band(g.footer.get());
         }
         Size(r.name, "mmColumnWidth", r.columnWidth);
+        if (r.columnSpacing != -1) Size(r.name, "mmColumnSpacing", r.columnSpacing);
         for (Mm x : r.columnPositions) Position(r.name, "ColumnPositions", x);
     }
 };
@@ -608,6 +609,7 @@ struct Loader {
                 r->columns = int(cols);
             }
             else if (SameText(n, "mmColumnWidth")) r->columnWidth = v.toInt();
+            else if (SameText(n, "mmColumnSpacing")) r->columnSpacing = v.toInt();
             else if (SameText(n, "ColumnPositions") || SameText(n, "ColumnPositions.Strings")) {
                 r->columnPositions.clear();
                 for (const auto& t : v.toStrings()) {
@@ -622,7 +624,8 @@ struct Loader {
             else Unknown(o, p);
         }
         // A child report prints in its parent's columns.
-        if (!SameText(o.className, "TppReport") && (r->columns > 1 || r->columnWidth != 0 || !r->columnPositions.empty())) {
+        if (!SameText(o.className, "TppReport") &&
+            (r->columns > 1 || r->columnWidth != 0 || r->columnSpacing != -1 || !r->columnPositions.empty())) {
             dfm::Property p{"Columns", dfm::Value::Int(r->columns)};
             Unknown(o, p);
         }

@@ -33,6 +33,7 @@ std::shared_ptr<ReportModel> CloneModel(const ReportModel& m) {
     r->source = m.source;
     r->columns = m.columns;
     r->columnWidth = m.columnWidth;
+    r->columnSpacing = m.columnSpacing;
     r->columnPositions = m.columnPositions;
     r->code = m.code;
     r->title = CloneBand(m.title);

@@ -207,6 +207,7 @@ struct ReportModel {
     // Columns of the body: details and group bands fill them top to bottom, then left to right.
     int columns = 1;
     Mm columnWidth = 0;                // 0: the printable width shared evenly
+    Mm columnSpacing = -1;             // between columns; -1: what the width leaves, shared evenly
     std::vector<Mm> columnPositions;   // left edge of each column from the left margin, when given
     std::unique_ptr<Band> title, header, detail, footer, summary;
     std::unique_ptr<Band> columnHeader, columnFooter;  // at the top and below the end of each column

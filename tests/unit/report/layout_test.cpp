@@ -154,6 +154,7 @@ TEST(ReportLayout, ColumnsFillTopToBottomThenLeftToRight) {
     } cases[] = {
         {"shared width", "  Columns = 3\n", {10000, 10000 + 63333, 10000 + 2 * 63333}},
         {"column width, even gaps", "  Columns = 3\n  mmColumnWidth = 60000\n", {10000, 75000, 140000}},
+        {"width and spacing", "  Columns = 3\n  mmColumnWidth = 50000\n  mmColumnSpacing = 3000\n", {10000, 63000, 116000}},
         {"positions", "  Columns = 3\n  ColumnPositions.Strings = (\n    '0'\n    '70000'\n    '125000')\n", {10000, 80000, 135000}},
     };
     for (const auto& c : cases) {
