@@ -497,7 +497,10 @@ struct Loader {
                 // The page footer's place is kept before the body prints: it cannot grow.
                 if (kind == BandKind::Footer && !b->staticHeight) Unknown(o, p);
             }
-            else if (SameText(p.name, "NewPage")) b->newPage = v.boolValue;
+            else if (SameText(p.name, "NewPage")) {
+                b->newPage = v.boolValue;
+                if (b->newPage && kind != BandKind::Title && kind != BandKind::Summary) Unknown(o, p);
+            }
             else if (SameText(p.name, "PrintOnFirstPage")) b->printOnFirstPage = v.boolValue;
             else if (SameText(p.name, "PrintOnLastPage")) b->printOnLastPage = v.boolValue;
             else if (SameText(p.name, "AlignToBottom") && kind == BandKind::ColumnFooter) b->alignToBottom = v.boolValue;
