@@ -4,6 +4,8 @@
 #include <QHash>
 #include <QPointer>
 
+#include "platform/ui/placement.h"
+
 #include <algorithm>
 #include <stdexcept>
 #include <vector>
@@ -61,6 +63,8 @@ QWidget* ShowFormOfClass(std::string_view className, std::string_view caption, b
         if (it == factories().end()) throw std::runtime_error("Class " + std::string(className) + " not found");
         w = it.value()();
         TrackForm(w);
+        // A window that stays open belongs to the main window, which outlives the dialogs.
+        AttachToOwner(w, MainForm(w));
         if (!caption.empty()) w->setWindowTitle(QString::fromUtf8(caption.data(), int(caption.size())));
     }
     if (restore && w->isMinimized()) w->showNormal();
