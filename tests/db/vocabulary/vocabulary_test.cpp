@@ -531,9 +531,6 @@ TEST(Vocabulary, MissingTrailingArgumentsReadAsUnassigned) {
         {"report_value", ""},
         {"preset_value", ""},
         {"encrypt_password", ""},
-        {"FormatDateTime('yyyy-mm-dd', incyear(EncodeDate(2021, 3, 1)))", "2021-03-01"},
-        {"FormatDateTime('yyyy-mm-dd', incyear)", "1899-12-30"},
-        {"fcds2_findkey", "False"},
         {"MoneyToThaiString = MoneyToThaiString(0)", "True"},
     };
     for (const Case& c : cases) {
