@@ -45,8 +45,8 @@ public:
     // Connects the main session with `ConnectValues`, reads the three character sets and connects
     // the replication session. A failure of the main session or of a character-set read shows
     // "Connect Error <db> !!!\r<error>\r<source>; server <host>, port <port>" and leaves every
-    // session closed; a failure of the
-    // replication session or of the main session's second connect raises DbError.
+    // session closed; a failure of the replication session or of the main session's second
+    // connect raises DbError.
     void CheckConnection();
 
     // Serves a client dataset's data request: "EXEC <statement>" runs the statement (its error is
