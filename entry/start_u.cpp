@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "connection/DSDMu.h"
@@ -80,8 +81,10 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 // with the path looked for.
 std::string IniSource(const char* name, const jw::IniFile& ini, const std::string& lookedFor) {
     const std::string& file = ini.FileName();
-    if (access(file.c_str(), F_OK) != 0) return std::string(name) + ": not found (tried " + lookedFor + "), defaults used";
-    if (access(file.c_str(), R_OK) != 0) return std::string(name) + ": " + file + " cannot be read, defaults used";
+    struct stat st {};
+    if (stat(file.c_str(), &st) != 0) return std::string(name) + ": not found (tried " + lookedFor + "), defaults used";
+    if (!S_ISREG(st.st_mode) || access(file.c_str(), R_OK) != 0)
+        return std::string(name) + ": " + file + " cannot be read, defaults used";
     return std::string(name) + ": " + file;
 }
 

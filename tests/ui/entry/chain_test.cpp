@@ -162,6 +162,18 @@ TEST_F(StartupChain, MissingIniFilesGiveTheDefaults) {
     EXPECT_EQ(m.substr(m.size() - std::min(m.size(), line.size())), line) << m;
 }
 
+// An INI file that is there but cannot be read is named as such, not as missing.
+TEST_F(StartupChain, AnUnreadableIniFileIsNamedInTheConnectError) {
+    const fs::path kalvex = sandbox.root / "xdg" / "Kalvex-WIN32.INI";
+    fs::create_directories(kalvex);
+    run();
+    EXPECT_TRUE(stopped);
+    ASSERT_EQ(messages.texts().size(), 1u);
+    EXPECT_NE(messages.texts()[0].find("\rKalvex-WIN32.INI: " + kalvex.string() + " cannot be read, defaults used; "),
+              std::string::npos)
+        << messages.texts()[0];
+}
+
 TEST_F(StartupChain, AKeyPresentButEmptyIsTheEmptyTextNotTheDefault) {
     sandbox.writeKalvexIni("[SECURITY]\nDB_SERVER=\nUSERNAME=\n");
     sandbox.writeRovoIni("[BEGIN]\nPASSWORD=\n");
