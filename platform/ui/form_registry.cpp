@@ -63,10 +63,11 @@ QWidget* ShowFormOfClass(std::string_view className, std::string_view caption, b
         if (it == factories().end()) throw std::runtime_error("Class " + std::string(className) + " not found");
         w = it.value()();
         TrackForm(w);
-        // A window that stays open belongs to the main window, which outlives the dialogs.
-        AttachToOwner(w, MainForm(w));
         if (!caption.empty()) w->setWindowTitle(QString::fromUtf8(caption.data(), int(caption.size())));
     }
+    // A window that stays open belongs to the main window, which outlives the dialogs (the main
+    // window may have come up since the window was last shown).
+    if (!w->isVisible()) AttachToOwner(w, MainForm(w));
     if (restore && w->isMinimized()) w->showNormal();
     w->show();
     return w;

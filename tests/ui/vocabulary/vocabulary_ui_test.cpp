@@ -89,6 +89,7 @@ TEST(WindowVocabulary, DateRangeOkAndCancel) {
         auto* form = qobject_cast<TGetDateRangeInputForm*>(m);
         ASSERT_NE(form, nullptr) << m->metaObject()->className();
         EXPECT_EQ(GetDateRangeInputForm, form);
+        EXPECT_EQ(m->objectName(), "GetDateRangeInputForm");
         EXPECT_EQ(m->windowTitle(), "Choose Date");
         EXPECT_EQ(m->size(), QSize(375, 263));
         EXPECT_EQ(form->dxDateEdit1()->value().asDateTime().value, jw::IncDay(today, -30).value);
