@@ -52,9 +52,16 @@ bool CanOwn(const QWidget* candidate, const QWidget* w) {
 
 QWidget* DialogOwner(const QWidget* w) {
     if (QWidget* modal = QApplication::activeModalWidget(); CanOwn(modal, w)) return modal;
-    if (QWidget* active = QApplication::activeWindow(); CanOwn(active, w)) return active;
+    QWidget* active = QApplication::activeWindow();
+    if (!CanOwn(active, w)) active = nullptr;
     QWidget* main = MainForm(w);
-    return CanOwn(main, w) ? main : nullptr;
+    if (!CanOwn(main, w)) return active;
+    // The active window when it is the main window or one of its own (a window that is not, the
+    // wait window for one, could leave the dialog below the main window).
+    if (active && active->windowHandle())
+        for (const QWindow* o = active->windowHandle(); o; o = o->transientParent())
+            if (o == main->windowHandle()) return active;
+    return main;
 }
 
 void AttachToOwner(QWidget* w, QWidget* owner) {

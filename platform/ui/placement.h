@@ -5,7 +5,8 @@
 // preview, the debug windows) belongs to an owner window and is transient for it: the window
 // manager keeps it above its owner, as the platform kept an owned window above its owner, also
 // when the owner stays on top (the main window does). Owners are the modal window that runs, else
-// the active window, else the main window.
+// the active window when it is the main window or one of the main window's own, else the main
+// window.
 class QRect;
 class QWidget;
 

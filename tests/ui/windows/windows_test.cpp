@@ -270,3 +270,29 @@ TEST_F(WindowsOverTheMainWindow, APickListOfAScriptFormStaysAboveTheForm) {
     EXPECT_TRUE(pickAboveMain);
     EXPECT_TRUE(pickAboveForm);
 }
+
+// A window outside the main window's family that happens to be active (the wait window, another
+// program's window) does not own a new dialog: it could leave it below the main window.
+TEST_F(WindowsOverTheMainWindow, AnActiveWindowOutsideTheMainWindowsFamilyDoesNotOwnTheDialog) {
+    open();
+    QWidget other(nullptr, Qt::Window);
+    other.resize(200, 100);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    bool seen = false;
+    const QWindow* owner = nullptr;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!PickupDialog || !PickupDialog->isVisible()) return;
+        poll.stop();
+        seen = true;
+        owner = PickupDialog->windowHandle()->transientParent();
+        PickupDialog->done(QDialog::Rejected);
+    });
+    poll.start();
+    RunInWindow("begin getpickuplist('select 1'); end.");
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(owner, window->windowHandle());
+}
