@@ -952,6 +952,15 @@ Mm Generator::LayoutBand(Band& band, std::vector<PageItem>& items,
         Component& c = *P.comps[i];
         Box box{c.left, c.top + S[i], laid[i].width, c.height + G[i]};
         if (c.stretchWithParent) box.h += P.parent[i] >= 0 ? G[std::size_t(P.parent[i])] : bandGrowth;
+        if (c.parentWidth && P.parent[i] < 0) {
+            box.x = 0;
+            box.w = FullWidth(band) ? model_.printer.pageWidth() - model_.printer.marginLeft - model_.printer.marginRight
+                                    : columnWidth_;
+        }
+        if (c.parentHeight && P.parent[i] < 0) {
+            box.y = 0;
+            box.h = height;
+        }
         if (c.autoSize && c.align == Align::Right) box.x = c.left + c.width - laid[i].width;
         if (c.autoSize && c.align == Align::Center) box.x = c.left + (c.width - laid[i].width) / 2;
         if (c.kind == ComponentKind::SubReport) {

@@ -32,7 +32,7 @@ const char* const kIgnored[] = {
     "CalcOrder", "NoDataMessage",
     "ExpandAll", "Leading",
     "ParentFooter", "ParentHeader", "AutoDisplay", "DirectDraw", "GraphicType",
-    "ParentWidth", "ParentHeight", "RTFSettings",
+    "RTFSettings",
     "AutoSearchSettings", "EmailSettings", "OutlineSettings", "PDFSettings", "TextSearchSettings",
     "ThumbnailSettings", "XLSSettings", "CloudDriveSettings", "Template",
     "TabStopPositions",
@@ -340,6 +340,8 @@ struct Loader {
                 else c.stretch = v.boolValue;
             }
             else if (SameText(n, "StretchWithParent")) c.stretchWithParent = v.boolValue;
+            else if (SameText(n, "ParentWidth")) c.parentWidth = v.boolValue;
+            else if (SameText(n, "ParentHeight")) c.parentHeight = v.boolValue;
             // A region is part of its band, and a band that fits a page always prints whole.
             else if (SameText(n, "KeepTogether") && c.kind == ComponentKind::Region) {}
             else if (SameText(n, "ShiftWithParent")) c.shiftWithParent = v.boolValue;
@@ -499,7 +501,7 @@ struct Loader {
             }
             else if (SameText(p.name, "NewPage")) {
                 b->newPage = v.boolValue;
-                if (b->newPage && kind != BandKind::Title && kind != BandKind::Summary) Unknown(o, p);
+                if (b->newPage && (!root || (kind != BandKind::Title && kind != BandKind::Summary))) Unknown(o, p);
             }
             else if (SameText(p.name, "PrintOnFirstPage")) b->printOnFirstPage = v.boolValue;
             else if (SameText(p.name, "PrintOnLastPage")) b->printOnLastPage = v.boolValue;

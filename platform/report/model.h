@@ -93,6 +93,8 @@ struct Component {
     bool stretch = false;           // memos, regions, subreports grow with their content
     bool stretchWithParent = false;
     bool shiftWithParent = false;
+    bool parentWidth = false;   // spans its band's width (the page's or the column's)
+    bool parentHeight = false;  // spans its band's final height
     std::string shiftRelativeTo;    // component name (either name) below which this one moves
 
     // The frame a component may carry (Border.*): lines along the chosen edges of its box.

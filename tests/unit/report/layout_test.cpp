@@ -398,6 +398,20 @@ TEST(ReportLayout, LinesBordersAndBarcodesDrawAsTheTemplateSays) {
         EXPECT_DOUBLE_EQ(l.width, 2);
     }
     EXPECT_TRUE((red[0].x1 == red[0].x2) != (red[1].x1 == red[1].x2));  // one side, one bottom
+    // A shape the band's width and height, wherever it was drawn.
+    std::string spanning = ReportText("    object ppShape1: TppShape\n      ParentWidth = True\n      ParentHeight = True\n"
+                                      "      Brush.Color = clLime\n      mmLeft = 5000\n      mmTop = 2000\n      mmWidth = 1000\n"
+                                      "      mmHeight = 1000\n    end\n",
+                                      "", "  Columns = 2\n");
+    Document span = Generated(spanning, MakePacket({"x"}, {{Value(1)}}));
+    const RectItem* shape = nullptr;
+    for (const auto& it : span.pages[0].items)
+        if (auto* r = std::get_if<RectItem>(&it); r && r->brushColor == 0x00FF00) shape = r;
+    ASSERT_TRUE(shape);
+    EXPECT_EQ(shape->box.x, 10000);
+    EXPECT_EQ(shape->box.y, 10000);
+    EXPECT_EQ(shape->box.w, 95000);
+    EXPECT_EQ(shape->box.h, 10000);
     // Bars 0.3 mm and three times that, the symbol in the middle of its box.
     EXPECT_NEAR(double(narrow), 300, 1);
     EXPECT_NEAR(double(wide), 900, 1);
