@@ -57,7 +57,7 @@
 //
 // Report code (the code module, platform/script's Pascal): handlers are found by name:
 // ReportBeforePrint/AfterPrint, <band>BeforePrint/AfterPrint (Title, Header, Detail, Footer,
-// Summary, GroupHeaderBand1 ...), <component>OnPrint, <component>OnGetText(var Text: String),
+// Summary, ColumnHeader, ColumnFooter, GroupHeaderBand1 ...), <component>OnPrint, <component>OnGetText(var Text: String),
 // <variable>OnCalc(var Value: Variant), where <...> is the user name (the component name
 // without "pp" when the stream has none). Components, bands and pipelines are reachable by
 // name: Label1.Caption, .Visible, .Lines, .Font (Name, Size, Color, Style := [fsBold, ...], Bold, Italic, Underline; clRed ...),
