@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <set>
 #include <sstream>
 
 #include "pdf_util.h"
@@ -21,7 +22,6 @@ namespace {
 using test::Fixture;
 using test::MakePacket;
 using test::PdfText;
-using test::ThaiSkeleton;
 
 const char* kName = "\xE0\xB8\x99\xE0\xB8\xB2\xE0\xB8\xA2\xE0\xB8\xAA\xE0\xB8\xA1\xE0\xB8\x8A\xE0\xB8\xB2\xE0\xB8\xA2 "
                     "\xE0\xB9\x83\xE0\xB8\x88\xE0\xB8\x94\xE0\xB8\xB5";  // นายสมชาย ใจดี
@@ -43,14 +43,14 @@ TEST(ReportPdf, CardTextIsSelectableThaiWithTheBuddhistYear) {
     std::string path = dir.filePath("card.pdf").toStdString();
     WritePdf(doc, path);
     std::string text = PdfText(path);
-    // The Thai font travels with the file: every font is embedded.
+    // The Thai face Angsana New maps to travels with the file: every font is embedded.
     std::string fonts = test::PdfFonts(path);
-    EXPECT_NE(fonts.find("Sawasdee"), std::string::npos) << fonts;
+    EXPECT_NE(fonts.find("Kinnari"), std::string::npos) << fonts;
     std::istringstream rows(fonts);
     std::string row;
     int listed = 0;
     while (std::getline(rows, row)) {
-        if (row.find("Sawasdee") == std::string::npos && row.find("+") == std::string::npos) continue;
+        if (row.find("CID TrueType") == std::string::npos) continue;
         ++listed;
         EXPECT_NE(row.find(" yes "), std::string::npos) << row;
     }
@@ -58,17 +58,14 @@ TEST(ReportPdf, CardTextIsSelectableThaiWithTheBuddhistYear) {
     EXPECT_NE(text.find("FF8841"), std::string::npos);
     EXPECT_NE(text.find("SN-000123"), std::string::npos);
     EXPECT_NE(text.find("640920101010"), std::string::npos);
-    // Text without marks that fonts move comes back exactly.
+    // Thai comes back exactly as printed, tone marks included (นัดครั้งต่อไป has a lowered MAI THO
+    // and MAI EK), and with no private-use characters.
     EXPECT_NE(text.find(kName), std::string::npos) << text;
     EXPECT_NE(text.find("18 \xE0\xB8\x95\xE0\xB8\xB8\xE0\xB8\xA5\xE0\xB8\xB2\xE0\xB8\x84\xE0\xB8\xA1 2564"), std::string::npos) << text;
+    EXPECT_NE(text.find("\xE0\xB8\x99\xE0\xB8\xB1\xE0\xB8\x94\xE0\xB8\x84\xE0\xB8\xA3\xE0\xB8\xB1\xE0\xB9\x89\xE0\xB8\x87"
+                        "\xE0\xB8\x95\xE0\xB9\x88\xE0\xB8\xAD\xE0\xB9\x84\xE0\xB8\x9B"), std::string::npos) << text;
     EXPECT_NE(text.find("Pfizer"), std::string::npos) << text;  // no "fi" ligature
-    // The rest compares by the rule of ThaiSkeleton: "นัดครั้งต่อไป" loses the lowered MAI EK.
-    std::string sk = ThaiSkeleton(text);
-    EXPECT_NE(sk.find(ThaiSkeleton("\xE0\xB8\x99\xE0\xB8\xB1\xE0\xB8\x94\xE0\xB8\x84\xE0\xB8\xA3\xE0\xB8\xB1\xE0\xB9\x89\xE0\xB8\x87"
-                                   "\xE0\xB8\x95\xE0\xB9\x88\xE0\xB8\xAD\xE0\xB9\x84\xE0\xB8\x9B")), std::string::npos) << sk;
-    EXPECT_NE(sk.find(ThaiSkeleton(kName)), std::string::npos) << sk;
-    // 18 October 2021 is ตุลาคม 2564 in the Buddhist year.
-    EXPECT_NE(sk.find(ThaiSkeleton("18 \xE0\xB8\x95\xE0\xB8\xB8\xE0\xB8\xA5\xE0\xB8\xB2\xE0\xB8\x84\xE0\xB8\xA1 2564")), std::string::npos) << sk;
+    for (char32_t c : Utf8ToU32(text)) EXPECT_FALSE(c >= 0xE000 && c <= 0xF8FF) << std::hex << unsigned(c);
 }
 
 }  // namespace
@@ -76,6 +73,40 @@ TEST(ReportPdf, CardTextIsSelectableThaiWithTheBuddhistYear) {
 
 namespace jw::report {
 namespace {
+
+// Names with every tone mark, above vowels, below vowels, SARA AM and the consonants whose marks
+// fonts move (ป ฝ ฟ shift marks left; ญ ฐ lose their lower part above SARA U).
+const char* const kToneNames[] = {
+    "ป่า ป้า ป๊า ป๋า", "นางฝั่งฟ้า ฟื้นฟู", "ญาติ ฐิติ ฎีกา ฏุ ญุ ฐู", "กุ้ง น้ำ ก้ำ ปั๊ม",
+    "เปี๊ยก ก๋วยเตี๋ยว", "สมศักดิ์ ฤทธิ์ ก็ ฟ้อน", "นายบ้าน ใจดี 1234567890123", "ปิ่น ฝื่น ปั่น ฟั้น",
+};
+
+TEST(ReportPdf, ThaiReadsBackExactlyInEveryThaiFace) {
+    QTemporaryDir dir;
+    for (const char* face : {"Angsana New", "Cordia New", "Browallia New", "TH SarabunPSK", "Tahoma", "Sawasdee"}) {
+        Document doc;
+        Page page{210000, 297000, {}};
+        Mm y = 10000;
+        for (const char* name : kToneNames) {
+            TextItem t;
+            t.box = Box{10000, y, 150000, 9000};
+            t.text = name;
+            t.font.name = face;
+            t.font.size = 16;
+            page.items.push_back(t);
+            y += 12000;
+        }
+        doc.pages.push_back(page);
+        std::string path = dir.filePath("names.pdf").toStdString();
+        WritePdf(doc, path);
+        // Each name is a line of the text as it stands; nothing else is.
+        std::istringstream lines(PdfText(path));
+        std::multiset<std::string> got, want(std::begin(kToneNames), std::end(kToneNames));
+        for (std::string l; std::getline(lines, l);)
+            if (!l.empty() && l != "\f") got.insert(l);
+        EXPECT_EQ(got, want) << face;
+    }
+}
 
 TEST(ReportPdf, ListReportPagesAndPageNofMInTheFile) {
     QTemporaryDir dir;

@@ -1,0 +1,30 @@
+#pragma once
+// The text layer of PDF files that Qt's PDF writer produced.
+//
+// Qt writes text as glyph numbers and maps each glyph back to a character through the font's
+// character map. Thai fonts position marks through glyph variants (tone marks lowered, shifted
+// left, descenderless YO YING) that the character map reaches only at private-use code points
+// (U+F700..U+F71A), and they draw SARA AM as NIKHAHIT + SARA AA: a reader would get "บาน" or
+// "น\u0E4Dา" instead of what was printed. So each drawn text is wrapped in a marked-content span
+// whose ActualText is the text itself, which readers (pdftotext, viewers' search and copy) use in
+// place of the glyphs' own mapping.
+//
+// The renderer draws an invisible marker rectangle far off the page before and after each text
+// item (the index of the text in its coordinates); AddActualText turns the markers of the finished
+// file into "/Span <</ActualText <FEFF...>>> BDC" ... "EMC" and writes the file again with its
+// cross-reference table rebuilt.
+#include <string>
+#include <vector>
+
+class QPainter;
+
+namespace jw::report::pdftext {
+
+// Draws the opening (or closing) marker of text number index.
+void DrawMarker(QPainter& p, std::size_t index, bool opening);
+
+// Rewrites the file at path; texts[i] is the text of marker i. False when the file is not in the
+// form expected (it is then left as Qt wrote it, its text layer as Qt mapped it).
+bool AddActualText(const std::string& path, const std::vector<std::string>& texts);
+
+}  // namespace jw::report::pdftext
