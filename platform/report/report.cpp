@@ -40,7 +40,7 @@ void Report::LoadFromFile(const std::string& path) {
     if (!f) throw ReportError("Cannot open report template " + path);
     std::ostringstream ss;
     ss << f.rdbuf();
-    LoadFromStream(ss.str());
+    template_ = LoadTemplateStream(ss.str(), pipelines_, warnings_, path);
 }
 
 const ReportModel& Report::Model() const {
@@ -57,6 +57,7 @@ Document Report::Generate(TextMeasurer* measurer) {
     }
     auto runtime = CloneModel(*template_.report);
     ScriptBridge bridge(pipelines_, functions_ ? *functions_ : FunctionRegistry::Global(), setup_);
+    bridge.SetWarnings(warnings_);
     CurrentGuard guard(this);
     Generator gen(*runtime, pipelines_, *measurer, &bridge);
     return gen.Run();

@@ -3,6 +3,7 @@
 // own; components, bands, pipelines and "Report" are host objects by name; the functions of the
 // registry are callable by name.
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -27,6 +28,8 @@ public:
     void Calc(const Component& c, ScriptValue& value) override;
 
     bool HasCode() const { return loaded_; }
+    // Where handlers that cannot be bound are named (nullptr: nowhere).
+    void SetWarnings(std::ostream* out) { warnings_ = out; }
 
 private:
     bool Has(const std::string& routine);
@@ -37,6 +40,8 @@ private:
     bool loaded_ = false;
     std::unordered_map<std::string, bool> known_;
     std::unordered_map<const Component*, std::string> getText_, calc_;
+    std::unordered_map<std::string, std::string> events_;  // "OBJECT|EVENT" -> routine
+    std::ostream* warnings_ = nullptr;
 };
 
 // Distances of report code in the report's units (utMillimeters, utInches, utMMThousandths,
