@@ -58,6 +58,7 @@ Document Report::Generate(TextMeasurer* measurer) {
     auto runtime = CloneModel(*template_.report);
     ScriptBridge bridge(pipelines_, functions_ ? *functions_ : FunctionRegistry::Global(), setup_);
     bridge.SetWarnings(warnings_);
+    bridge.SetInterrupt(interrupt_);
     CurrentGuard guard(this);
     Generator gen(*runtime, pipelines_, *measurer, &bridge);
     return gen.Run();

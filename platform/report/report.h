@@ -92,6 +92,9 @@ public:
     void SetFunctions(const FunctionRegistry* registry) { functions_ = registry; }
     // Runs on the report code's interpreter before the code loads.
     void SetScriptSetup(std::function<void(Interpreter&)> setup) { setup_ = std::move(setup); }
+    // Asked before every statement of report code (Interpreter::SetInterrupt): throwing
+    // HostFatal from it stops the code and the generation. Unset: scripts are never limited.
+    void SetInterrupt(std::function<void()> poll) { interrupt_ = std::move(poll); }
     // Where unknown properties are named (std::cerr unless set; nullptr: nowhere).
     void SetWarnings(std::ostream* out) { warnings_ = out; }
 
@@ -116,6 +119,7 @@ private:
     PipelineSet pipelines_;
     const FunctionRegistry* functions_ = nullptr;
     std::function<void(Interpreter&)> setup_;
+    std::function<void()> interrupt_;
     std::ostream* warnings_;
     Template template_;
 };

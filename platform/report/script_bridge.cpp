@@ -375,6 +375,7 @@ void ScriptBridge::Bind(ReportModel& runtime, Generator& gen) {
 
     in_ = std::make_unique<Interpreter>();
     if (setup_) setup_(*in_);
+    if (interrupt_) in_->SetInterrupt(interrupt_);
     for (const auto& f : functions_.Functions()) {
         ReportFunction fn = f;
         in_->RegisterFunction(f.name, [fn](CallArgs& args) {

@@ -30,6 +30,8 @@ public:
     bool HasCode() const { return loaded_; }
     // Where handlers that cannot be bound are named (nullptr: nowhere).
     void SetWarnings(std::ostream* out) { warnings_ = out; }
+    // Asked before every statement of the code (Interpreter::SetInterrupt).
+    void SetInterrupt(std::function<void()> poll) { interrupt_ = std::move(poll); }
 
 private:
     bool Has(const std::string& routine);
@@ -42,6 +44,7 @@ private:
     std::unordered_map<const Component*, std::string> getText_, calc_;
     std::unordered_map<std::string, std::string> events_;  // "OBJECT|EVENT" -> routine
     std::ostream* warnings_ = nullptr;
+    std::function<void()> interrupt_;
 };
 
 // Distances of report code in the report's units (utMillimeters, utInches, utMMThousandths,
