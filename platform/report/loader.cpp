@@ -23,7 +23,7 @@ const char* const kIgnored[] = {
     "mmBottomOffset", "mmOverFlowOffset", "mmStopPosition", "mmMinHeight", "mmPrintPosition",
     "mmColumnWidth", "ParentDataPipeline", "ParentPrinterSetup", "SaveOrder", "Save",
     "SaveLength", "SaveAlign", "SavePrinterSetup", "Font.Charset", "Font.Pitch", "Font.Quality",
-    "CharWrap", "Anchors", "AllowPrintToFile", "ArchiveFileName", "DeviceType",
+    "Anchors", "AllowPrintToFile", "ArchiveFileName", "DeviceType",
     "DefaultFileDeviceType", "TextFileName", "TextFileType", "LanguageID", "OpenFile",
     "CachePages", "ModalPreview", "ShowPrintDialog", "ShowCancelDialog", "ShowAutoSearchDialog",
     "Icon", "NoDataBehaviors", "PassSetting", "IniStorageType", "IniStorageName", "Collation",
@@ -32,7 +32,7 @@ const char* const kIgnored[] = {
     "LayerType", "ColumnPositions", "ColumnWidth", "PreviewFormSettings", "Border",
     "ResetGroupType", "Transparency", "AutoEncode", "AddOnCode", "WideBarRatio",
     "mmBarWidth", "CalcOrder", "PrintBehavior", "TraverseAllData", "NoDataMessage",
-    "ExpandAll", "SuppressRepeatedValues", "Leading",
+    "ExpandAll", "SuppressRepeatedValues",
     "ParentFooter", "ParentHeader", "AutoDisplay", "DirectDraw", "GraphicType", "ResetComponent",
     "LookAhead", "ParentWidth", "ParentHeight", "PrintPosition", "RTFSettings",
     "AutoSearchSettings", "EmailSettings", "OutlineSettings", "PDFSettings", "TextSearchSettings",
@@ -190,6 +190,8 @@ struct Loader {
             else if (SameText(n, "Visible")) c.visible = v.boolValue;
             else if (SameText(n, "AutoSize")) c.autoSize = v.boolValue;
             else if (SameText(n, "WordWrap")) c.wordWrap = v.boolValue;
+            else if (SameText(n, "CharWrap")) c.charWrap = v.boolValue;
+            else if (SameText(n, "mmLeading") || SameText(n, "Leading")) c.leading = std::max<Mm>(0, v.toInt());
             else if (SameText(n, "Stretch")) {
                 if (c.kind == ComponentKind::Image || c.kind == ComponentKind::DBImage) c.stretchImage = v.boolValue;
                 else c.stretch = v.boolValue;

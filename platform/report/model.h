@@ -83,6 +83,8 @@ struct Component {
     bool visible = true;
     bool autoSize = false;
     bool wordWrap = false;
+    bool charWrap = false;          // wraps at characters, not words
+    Mm leading = 0;                 // extra space between the lines of a wrapped text
     bool stretch = false;           // memos, regions, subreports grow with their content
     bool stretchWithParent = false;
     bool shiftWithParent = false;

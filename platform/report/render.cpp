@@ -169,7 +169,7 @@ void DrawPage(QPainter& p, const Page& page, std::vector<std::string>* marks) {
             if (marks) pdftext::DrawMarker(p, marks->size(), true);
             if (t->clipped) {
                 p.save();
-                p.setClipRect(R(t->clip), Qt::IntersectClip);
+                p.setClipRect(R(Box{t->box.x + t->clip.x, t->box.y + t->clip.y, t->clip.w, t->clip.h}), Qt::IntersectClip);
             }
             p.drawText(R(t->box), align | Qt::TextDontClip | Qt::TextSingleLine, Q(t->text));
             if (t->clipped) p.restore();

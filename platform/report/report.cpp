@@ -8,6 +8,7 @@
 #include "platform/report/generator.h"
 #include "platform/report/loader.h"
 #include "platform/report/script_bridge.h"
+#include "platform/report/text_layout.h"
 
 namespace jw::report {
 
@@ -55,6 +56,9 @@ Document Report::Generate(TextMeasurer* measurer) {
         own = MakeDefaultMeasurer();
         measurer = own.get();
     }
+    // Widths, break points and wrapped lines are worked out once per print.
+    CachedMeasurer cached(*measurer);
+    measurer = &cached;
     auto runtime = CloneModel(*template_.report);
     ScriptBridge bridge(pipelines_, functions_ ? *functions_ : FunctionRegistry::Global(), setup_);
     bridge.SetWarnings(warnings_);

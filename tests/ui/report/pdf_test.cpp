@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QFontInfo>
 #include <QPainter>
 #include <QTemporaryDir>
 
@@ -12,6 +13,7 @@
 #include "pdf_util.h"
 #include "platform/core/strings.h"
 #include "platform/report/barcode.h"
+#include "platform/report/fonts.h"
 #include "platform/report/preview.h"
 #include "platform/report/render.h"
 #include "report_test_util.h"
@@ -169,6 +171,76 @@ TEST(ReportFonts, ThaiMemoWrapsAtWordsWithinItsWidth) {
     // Whole words: the first line ends where a word ends (โรงพยาบาล... is not cut inside a word).
     std::vector<std::size_t> bps = m.BreakPoints(text);
     EXPECT_NE(std::find(bps.begin(), bps.end(), lines[0].size()), bps.end()) << lines[0];
+}
+
+// The font map: each Windows name of the templates, the installed face it is drawn with, and the
+// ratio of that face's digit width (at its size scale) to the Windows face's, as measured here.
+// A ratio outside 0.92..1.08 is corrected by a horizontal stretch.
+TEST(ReportFonts, WindowsNamesMapToTheNearestInstalledFaceAtTheirWidths) {
+    struct Row {
+        const char* name;
+        const char* face;
+        double ratio;
+    } const table[] = {
+        {"Angsana New", "Kinnari", 1.00},     {"Cordia New", "Umpush", 1.00},
+        {"Browallia New", "Garuda", 1.00},    {"TH SarabunPSK", "Laksaman", 1.00},
+        {"Tahoma", "Loma", 1.02},             {"MS Sans Serif", "Loma", 1.00},
+        {"Arial", "Nimbus Sans", 1.00},       {"Times New Roman", "Nimbus Roman", 1.00},
+        {"Courier New", "Nimbus Mono PS", 1.00}, {"Verdana", "DejaVu Sans", 1.00},
+    };
+    QtTextMeasurer m;
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        const WindowsFace* wf = nullptr;
+        for (const auto& f : WindowsFaces())
+            if (std::string(f.name) == row.name) wf = &f;
+        ASSERT_NE(wf, nullptr);
+        const FaceChoice choice = ChooseFace(row.name);
+        EXPECT_EQ(choice.family, row.face);
+        FontSpec spec;
+        spec.name = row.name;
+        spec.size = 16;
+        // The face is installed and drawn ("Nimbus Sans [urw]" when two foundries have it).
+        EXPECT_EQ(QFontInfo(ToQFont(spec)).family().toStdString().rfind(row.face, 0), 0u) << QFontInfo(ToQFont(spec)).family().toStdString();
+        const double ratio = MeasuredDigitRatio(*wf);
+        std::fprintf(stderr, "font map: %-16s -> %-15s size x%.2f  digit ratio %.3f  stretch %d%%\n", row.name, row.face,
+                     wf->sizeScale, ratio, choice.stretch);
+        EXPECT_NEAR(ratio, row.ratio, 0.01);
+        // A 13-digit citizen id in a box the Windows face fills exactly holds its text, within 8%.
+        const double windowsMm = 13 * wf->digitEm * spec.size * 25.4 / 72.0;
+        const double drawnMm = m.TextWidth(spec, "1234567890123") / 1000.0;
+        EXPECT_NEAR(drawnMm / windowsMm, 1.0, 0.08) << drawnMm << " mm for " << windowsMm << " mm";
+    }
+}
+
+TEST(ReportFonts, ALongNameIsCutAtItsBoxNotPrintedOverItsNeighbour) {
+    Page page{100000, 30000, {}};
+    TextItem t;
+    t.box = Box{10000, 5000, 30000, 8000};
+    t.text = "\xE0\xB8\x99\xE0\xB8\xB2\xE0\xB8\xA2\xE0\xB8\xAA\xE0\xB8\xA1\xE0\xB8\x8A\xE0\xB8\xB2\xE0\xB8\xA2 "
+             "\xE0\xB9\x83\xE0\xB8\x88\xE0\xB8\x94\xE0\xB8\xB5 WWWWWWWWWWWWWWWWWWWWWWWWWWWWWW";
+    t.font.name = "Angsana New";
+    t.font.size = 16;
+    t.clipped = true;
+    t.clip = Box{0, 0, 30000, 8000};
+    page.items.push_back(t);
+    auto inkRightOf = [&](const Page& pg, double xMm) {
+        QImage img(int(100 / 25.4 * 150), int(30 / 25.4 * 150), QImage::Format_RGB32);
+        img.setDotsPerMeterX(int(150 / 0.0254 + 0.5));
+        img.setDotsPerMeterY(int(150 / 0.0254 + 0.5));
+        img.fill(Qt::white);
+        {
+            QPainter p(&img);
+            RenderPage(p, pg);
+        }
+        int ink = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = int(xMm / 25.4 * 150) + 1; x < img.width(); ++x) ink += img.pixel(x, y) != qRgb(255, 255, 255);
+        return ink;
+    };
+    EXPECT_EQ(inkRightOf(page, 40), 0);
+    std::get<TextItem>(page.items[0]).clipped = false;
+    EXPECT_GT(inkRightOf(page, 40), 0);  // the same text unclipped runs on
 }
 
 TEST(ReportRender, ImagesAndBarcodesReachThePixels) {
