@@ -110,8 +110,24 @@ bool ReplaceMarkers(std::string& c, const std::vector<std::string>& texts, bool&
         ++i;
         if (i < c.size() && c[i] != '\n' && c[i] != ' ') return false;  // "f*" or another operator
         if (i < c.size()) ++i;
-        out.append(c, from, at - from);
-        out += opening ? "/Span <</ActualText <" + ActualTextHex(texts[index]) + ">>> BDC\n" : std::string("EMC\n");
+        if (opening) {
+            out.append(c, from, at - from);
+            out += "/Span <</ActualText <" + ActualTextHex(texts[index]) + ">>> BDC\n";
+        } else {
+            // The span ends right after the text's last text object, in that object's graphics
+            // state: readers place the text with the state in force at EMC (poppler takes the
+            // text matrix from it), and Qt's restores would undo the flip of its text matrix.
+            std::string_view seg(c.data() + from, at - from);
+            std::size_t et = seg.rfind("ET\n");
+            if (et == std::string_view::npos || (et > 0 && seg[et - 1] != '\n')) {
+                out.append(seg);
+                out += "EMC\n";
+            } else {
+                out.append(seg.substr(0, et + 3));
+                out += "EMC\n";
+                out.append(seg.substr(et + 3));
+            }
+        }
         from = i;
         changed = true;
     }

@@ -11,8 +11,9 @@
 //
 // The renderer draws an invisible marker rectangle far off the page before and after each text
 // item (the index of the text in its coordinates); AddActualText turns the markers of the finished
-// file into "/Span <</ActualText <FEFF...>>> BDC" ... "EMC" and writes the file again with its
-// cross-reference table rebuilt.
+// file into "/Span <</ActualText <FEFF...>>> BDC" ... "EMC" (the EMC right after the text's last
+// text object, where the text matrix is the one its glyphs were drawn with) and writes the file
+// again with its cross-reference table rebuilt.
 #include <string>
 #include <vector>
 

@@ -7,7 +7,6 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <set>
 #include <sstream>
 
 #include "pdf_util.h"
@@ -101,11 +100,11 @@ TEST(ReportPdf, ThaiReadsBackExactlyInEveryThaiFace) {
         doc.pages.push_back(page);
         std::string path = dir.filePath("names.pdf").toStdString();
         WritePdf(doc, path);
-        // Each name is a line of the text as it stands; nothing else is.
+        // The names in their order, each a line as it stands, nothing else.
         std::istringstream lines(PdfText(path));
-        std::multiset<std::string> got, want(std::begin(kToneNames), std::end(kToneNames));
+        std::vector<std::string> got, want(std::begin(kToneNames), std::end(kToneNames));
         for (std::string l; std::getline(lines, l);)
-            if (!l.empty() && l != "\f") got.insert(l);
+            if (!l.empty() && l != "\f") got.push_back(l);
         EXPECT_EQ(got, want) << face;
     }
 }
