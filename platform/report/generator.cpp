@@ -321,7 +321,7 @@ Mm Generator::LayoutBand(Band& band, std::vector<PageItem>& items, std::vector<s
             if (IsTextKind(c.kind)) {
                 std::string text = TextOf(c, p.deferred);
                 p.lineHeight = measurer_.LineHeight(c.font);
-                p.lines = LayoutLines(measurer_, c.font, text, c.width, c.wordWrap && !p.deferred, c.charWrap && !p.deferred);
+                p.lines = LayoutLines(measurer_, c.font, std::move(text), c.width, c.wordWrap && !p.deferred, c.charWrap && !p.deferred);
                 if (c.autoSize && !c.wordWrap && !c.charWrap) {
                     Mm w = 0;
                     for (const auto& l : p.lines) w = std::max(w, measurer_.TextWidth(c.font, l));

@@ -43,7 +43,8 @@ bool Inflate(std::string_view in, std::string& out) {
 std::string Deflate(std::string_view in) {
     uLongf n = compressBound(uLong(in.size()));
     std::string out(n, '\0');
-    compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(in.data()), uLong(in.size()), 6);
+    compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(in.data()), uLong(in.size()),
+              Z_BEST_SPEED);
     out.resize(n);
     return out;
 }
@@ -138,6 +139,18 @@ bool ReplaceMarkers(std::string& c, const std::vector<std::string>& texts, bool&
 
 }  // namespace
 
+bool NeedsActualText(std::string_view utf8) {
+    // Thai marks and SARA AM are U+0E31, U+0E33..U+0E3A, U+0E47..U+0E4E: E0 B8 B1, E0 B8 B3..BA,
+    // E0 B9 87..8E in UTF-8.
+    for (std::size_t i = 0; i + 2 < utf8.size(); ++i) {
+        if (static_cast<unsigned char>(utf8[i]) != 0xE0) continue;
+        const unsigned char b1 = static_cast<unsigned char>(utf8[i + 1]), b2 = static_cast<unsigned char>(utf8[i + 2]);
+        if (b1 == 0xB8 && (b2 == 0xB1 || (b2 >= 0xB3 && b2 <= 0xBA))) return true;
+        if (b1 == 0xB9 && b2 >= 0x87 && b2 <= 0x8E) return true;
+    }
+    return false;
+}
+
 void DrawMarker(QPainter& p, std::size_t index, bool opening) {
     p.fillRect(QRectF(double(opening ? kOpenX : kCloseX), -double(kIndexBase + long(index)), 2, 2), Qt::black);
 }
@@ -152,6 +165,22 @@ bool AddActualText(const std::string& path, const std::vector<std::string>& text
         ss << f.rdbuf();
         d = ss.str();
     }
+    if (!AddActualText(d, texts)) return false;
+    std::string tmp = path + ".tmp";
+    {
+        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+        if (!f) return false;
+        f.write(d.data(), std::streamsize(d.size()));
+        if (!f) {
+            std::remove(tmp.c_str());
+            return false;
+        }
+    }
+    return std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+bool AddActualText(std::string& d, const std::vector<std::string>& texts) {
+    if (texts.empty()) return true;
     // The cross-reference table gives every object's offset.
     std::size_t sx = d.rfind("startxref");
     if (sx == std::string::npos) return false;
@@ -241,14 +270,8 @@ bool AddActualText(const std::string& path, const std::vector<std::string>& text
     }
     out += d.substr(trailer, sx - trailer);
     out += "startxref\n" + std::to_string(newXref) + "\n%%EOF\n";
-    std::string tmp = path + ".tmp";
-    {
-        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        if (!f) return false;
-        f.write(out.data(), std::streamsize(out.size()));
-        if (!f) return false;
-    }
-    return std::rename(tmp.c_str(), path.c_str()) == 0;
+    d.swap(out);
+    return true;
 }
 
 }  // namespace jw::report::pdftext

@@ -15,11 +15,16 @@
 // text object, where the text matrix is the one its glyphs were drawn with) and writes the file
 // again with its cross-reference table rebuilt.
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QPainter;
 
 namespace jw::report::pdftext {
+
+// Whether Qt's own mapping of the text's glyphs could read back wrong: Thai with marks above or
+// below, or SARA AM. Other texts (Latin, digits, Thai consonants and spacing vowels) map exactly.
+bool NeedsActualText(std::string_view utf8);
 
 // Draws the opening (or closing) marker of text number index.
 void DrawMarker(QPainter& p, std::size_t index, bool opening);
@@ -27,5 +32,7 @@ void DrawMarker(QPainter& p, std::size_t index, bool opening);
 // Rewrites the file at path; texts[i] is the text of marker i. False when the file is not in the
 // form expected (it is then left as Qt wrote it, its text layer as Qt mapped it).
 bool AddActualText(const std::string& path, const std::vector<std::string>& texts);
+// The same on the bytes of a file in memory.
+bool AddActualText(std::string& pdf, const std::vector<std::string>& texts);
 
 }  // namespace jw::report::pdftext

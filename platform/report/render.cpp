@@ -1,6 +1,8 @@
 #include "platform/report/render.h"
 
+#include <QBuffer>
 #include <QFontMetricsF>
+#include <QSaveFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPageSize>
@@ -166,14 +168,22 @@ void DrawPage(QPainter& p, const Page& page, std::vector<std::string>* marks) {
             p.setPen(ToColor(t->font.color));
             int align = Qt::AlignTop | (t->align == Align::Center ? Qt::AlignHCenter
                                         : t->align == Align::Right ? Qt::AlignRight : Qt::AlignLeft);
-            if (marks) pdftext::DrawMarker(p, marks->size(), true);
-            if (t->clipped) {
+            // Only texts whose glyphs a reader would map back wrongly get a span of their own.
+            const bool mark = marks && pdftext::NeedsActualText(t->text);
+            if (mark) pdftext::DrawMarker(p, marks->size(), true);
+            const QRectF clip = R(Box{t->box.x + t->clip.x, t->box.y + t->clip.y, t->clip.w, t->clip.h});
+            if (!t->clipped) {
+                p.drawText(R(t->box), align | Qt::TextDontClip | Qt::TextSingleLine, Q(t->text));
+            } else if (t->clip.x == 0 && t->clip.w == t->box.w && t->clip.y == 0 && t->clip.h >= t->box.h) {
+                // The line in its component's rectangle: Qt clips only a text that does not fit.
+                p.drawText(clip, align | Qt::TextSingleLine, Q(t->text));
+            } else {
                 p.save();
-                p.setClipRect(R(Box{t->box.x + t->clip.x, t->box.y + t->clip.y, t->clip.w, t->clip.h}), Qt::IntersectClip);
+                p.setClipRect(clip, Qt::IntersectClip);
+                p.drawText(R(t->box), align | Qt::TextDontClip | Qt::TextSingleLine, Q(t->text));
+                p.restore();
             }
-            p.drawText(R(t->box), align | Qt::TextDontClip | Qt::TextSingleLine, Q(t->text));
-            if (t->clipped) p.restore();
-            if (marks) {
+            if (mark) {
                 pdftext::DrawMarker(p, marks->size(), false);
                 marks->push_back(t->text);
             }
@@ -270,24 +280,34 @@ void RenderDocument(const Document& doc, QPagedPaintDevice& device, int fromPage
 }
 
 void WritePdf(const Document& doc, const std::string& path) {
-    QPdfWriter w(QString::fromStdString(path));
-    w.setResolution(1200);
-    w.setTitle(Q(doc.title));
-    w.setCreator("Jabwell");
-    if (doc.pages.empty()) {
-        // An empty report still gives a valid file: one blank page.
-        QPainter p;
-        if (!p.begin(&w)) throw ReportError("Cannot write PDF file " + path);
-        p.end();
-        return;
-    }
+    // Written in memory, given its text layer there, then stored in one write.
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
     std::vector<std::string> marks;
-    try {
-        Render(doc, w, 1, 0, &marks);
-    } catch (const ReportError&) {
-        throw ReportError("Cannot write PDF file " + path);
+    {
+        QPdfWriter w(&buffer);
+        w.setResolution(1200);
+        w.setTitle(Q(doc.title));
+        w.setCreator("Jabwell");
+        if (doc.pages.empty()) {
+            // An empty report still gives a valid file: one blank page.
+            QPainter p;
+            if (!p.begin(&w)) throw ReportError("Cannot write PDF file " + path);
+            p.end();
+        } else {
+            try {
+                Render(doc, w, 1, 0, &marks);
+            } catch (const ReportError&) {
+                throw ReportError("Cannot write PDF file " + path);
+            }
+        }
     }
-    pdftext::AddActualText(path, marks);
+    std::string bytes = buffer.data().toStdString();
+    pdftext::AddActualText(bytes, marks);
+    QSaveFile out(QString::fromStdString(path));
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()) ||
+        !out.commit())
+        throw ReportError("Cannot write PDF file " + path);
 }
 
 }  // namespace jw::report

@@ -110,16 +110,21 @@ std::vector<std::string> Layout(TextMeasurer& m, const FontSpec& font, const std
 }
 }  // namespace
 
-std::vector<std::string> LayoutLines(TextMeasurer& m, const FontSpec& font, const std::string& text, Mm width, bool wrap,
+std::vector<std::string> LayoutLines(TextMeasurer& m, const FontSpec& font, std::string text, Mm width, bool wrap,
                                      bool charWrap) {
+    if (!wrap && !charWrap) {
+        // Nothing to measure: one line per paragraph (most texts are one).
+        if (text.find_first_of("\r\n") == std::string::npos) {
+            std::vector<std::string> one;
+            one.push_back(std::move(text));
+            return one;
+        }
+        return SplitLines(text);
+    }
     if (auto* cached = dynamic_cast<CachedMeasurer*>(&m)) return cached->Lines(font, text, width, wrap, charWrap);
     return Layout(m, font, text, width, wrap, charWrap);
 }
 
-std::size_t CachedMeasurer::FontHash::operator()(const FontKey& k) const {
-    return std::hash<std::string>()(k.f.name) ^ (std::hash<double>()(k.f.size) * 31) ^ (k.f.bold ? 7 : 0) ^
-           (k.f.italic ? 13 : 0) ^ (k.f.underline ? 17 : 0) ^ (k.f.strikeOut ? 19 : 0);
-}
 std::size_t CachedMeasurer::TextHash::operator()(const TextKey& k) const {
     return std::hash<std::string>()(k.text) * 31 + k.font;
 }
@@ -128,9 +133,13 @@ std::size_t CachedMeasurer::LinesHash::operator()(const LinesKey& k) const {
 }
 
 std::size_t CachedMeasurer::FontIndex(const FontSpec& f) {
-    auto [it, added] = fonts_.emplace(FontKey{f}, fonts_.size());
-    if (added) lineHeights_.push_back(-1);
-    return it->second;
+    // A report has a few fonts; a band asks for the same one many times in a row.
+    if (last_ < fonts_.size() && fonts_[last_] == f) return last_;
+    for (std::size_t i = 0; i < fonts_.size(); ++i)
+        if (fonts_[i] == f) return last_ = i;
+    fonts_.push_back(f);
+    lineHeights_.push_back(-1);
+    return last_ = fonts_.size() - 1;
 }
 
 Mm CachedMeasurer::TextWidth(const FontSpec& font, std::string_view text) {

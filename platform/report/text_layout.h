@@ -22,7 +22,7 @@ std::vector<std::size_t> CharBreakPoints(std::string_view text);
 
 // The lines of text (line breaks CR LF, CR or LF) in a box width wide. wrap: word wrap, or
 // character wrap when charWrap is set; not wrapped, each paragraph is one line.
-std::vector<std::string> LayoutLines(TextMeasurer& m, const FontSpec& font, const std::string& text, Mm width, bool wrap,
+std::vector<std::string> LayoutLines(TextMeasurer& m, const FontSpec& font, std::string text, Mm width, bool wrap,
                                      bool charWrap);
 
 // A measurer in front of another that remembers what it was asked, for one print.
@@ -37,13 +37,6 @@ public:
     const std::vector<std::string>& Lines(const FontSpec& font, const std::string& text, Mm width, bool wrap, bool charWrap);
 
 private:
-    struct FontKey {
-        FontSpec f;
-        bool operator==(const FontKey& o) const { return f == o.f; }
-    };
-    struct FontHash {
-        std::size_t operator()(const FontKey& k) const;
-    };
     struct TextKey {
         std::size_t font;  // index into fonts_
         std::string text;
@@ -65,7 +58,8 @@ private:
     std::size_t FontIndex(const FontSpec& f);
 
     TextMeasurer& inner_;
-    std::unordered_map<FontKey, std::size_t, FontHash> fonts_;
+    std::vector<FontSpec> fonts_;
+    std::size_t last_ = 0;
     std::vector<Mm> lineHeights_;
     std::unordered_map<TextKey, Mm, TextHash> widths_;
     std::unordered_map<std::string, std::vector<std::size_t>> breaks_;

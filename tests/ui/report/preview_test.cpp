@@ -352,6 +352,9 @@ TEST(ReportPreview, PrintButtonOpensThePrintDialogAndPrintsToTheDocumentsPdf) {
     QTemporaryDir home;
     EnvGuard h("HOME", home.path().toStdString());
     Document doc = ListDocument(120);
+    // Printed to a file, Thai with its marks reads back as printed, as WritePdf's files do.
+    for (auto& it : doc.pages[0].items)
+        if (auto* t = std::get_if<TextItem>(&it); t && t->text == "P") { t->text = "นางสาวน้ำฝน ปั๊มทอง"; break; }
     PrintSettings settings;
     PreviewWindow w(doc, settings);
     w.show();
@@ -366,6 +369,7 @@ TEST(ReportPreview, PrintButtonOpensThePrintDialogAndPrintsToTheDocumentsPdf) {
     ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(file)));
     EXPECT_EQ(test::PdfPages(file), int(doc.pages.size()));
     EXPECT_NE(test::PdfText(file).find("HN119"), std::string::npos);
+    EXPECT_NE(test::PdfText(file).find("นางสาวน้ำฝน ปั๊มทอง"), std::string::npos) << test::PdfText(file);
 }
 
 TEST(ReportPreview, CancelledPrintDialogPrintsNothing) {
