@@ -93,6 +93,7 @@ void Generator::RunReport(ReportModel& r, bool isRoot) {
             if (c.kind == ComponentKind::DBCalc) calcs_[&c] = CalcState{};
             if (c.kind == ComponentKind::Variable) values_[&c] = InitialValue(c.dataType);
         });
+        if (code_) code_->Event(r.name, "BeforePrint");
     }
     if (r.title) PrintBand(*r.title);
     if (!isRoot && r.header) PrintBand(*r.header);
@@ -102,7 +103,7 @@ void Generator::RunReport(ReportModel& r, bool isRoot) {
         if (isRoot && r.summary->newPage) { FinishPage(); StartPage(model_); }
         PrintBand(*r.summary);
     }
-    if (isRoot && code_) code_->Event("Report", "AfterPrint");
+    if (code_) code_->Event(isRoot ? std::string("Report") : r.name, "AfterPrint");
 }
 
 void Generator::StartPage(ReportModel& root) {
@@ -315,7 +316,10 @@ Mm Generator::LayoutBand(Band& band, std::vector<PageItem>& items, std::vector<s
     std::vector<Placed> placed;
     std::function<void(std::vector<Component>&)> collect = [&](std::vector<Component>& list) {
         for (auto& c : list) {
-            if (code_) code_->Event(c.userName, "OnPrint");
+            if (code_) {
+                code_->Event(c.userName, "BeforePrint");
+                code_->Event(c.userName, "OnPrint");
+            }
             if (!c.visible) continue;
             Placed p{&c, {}, 0, c.width, c.height};
             if (IsTextKind(c.kind)) {
@@ -420,6 +424,7 @@ Mm Generator::LayoutBand(Band& band, std::vector<PageItem>& items, std::vector<s
                 break;
             }
         }
+        if (code_) code_->Event(c.userName, "AfterPrint");
     }
     return height;
 }

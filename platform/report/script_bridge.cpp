@@ -332,19 +332,23 @@ void ScriptBridge::Bind(ReportModel& runtime, Generator& gen) {
     getText_.clear();
     calc_.clear();
     events_.clear();
+    componentNames_.clear();
     std::string code;
     std::vector<std::pair<std::string, ScriptValue>> globals;
     std::vector<Component*> textComps, variables;
     std::vector<const CodeHandler*> handlers;
     std::unordered_map<std::string, Component*> compByName;
     std::unordered_map<std::string, Band*> bandByName;
-    std::unordered_map<std::string, bool> reportByName{{"REPORT", true}};  // true: the root report
+    // Reports by name: "Report" is the main one; a child report answers to its name with or
+    // without "pp", and its events are raised under its component name.
+    std::unordered_map<std::string, const ReportModel*> reportByName{{"REPORT", &runtime}};
     const std::string* units = &runtime.units;
     std::function<void(ReportModel&)> walk = [&](ReportModel& r) {
         code += r.code;
         for (const auto& h : r.handlers) handlers.push_back(&h);
-        const bool root = &r == &runtime;
-        reportByName.emplace(UpperCase(r.name), root);
+        reportByName.emplace(UpperCase(r.name), &r);
+        if (r.name.size() > 2 && (r.name[0] == 'p' || r.name[0] == 'P') && (r.name[1] == 'p' || r.name[1] == 'P'))
+            reportByName.emplace(UpperCase(r.name.substr(2)), &r);
         auto addBand = [&](Band* b) {
             if (!b) return;
             bandByName.emplace(UpperCase(b->userName), b);
@@ -356,6 +360,7 @@ void ScriptBridge::Bind(ReportModel& runtime, Generator& gen) {
                 for (auto& c : list) {
                     compByName.emplace(UpperCase(c.userName), &c);
                     compByName.emplace(UpperCase(c.name), &c);
+                    componentNames_.insert(UpperCase(c.userName));
                     auto co = ScriptValue(std::shared_ptr<HostObject>(std::make_shared<ComponentObject>(&c, &gen, units)));
                     globals.emplace_back(c.userName, co);
                     if (!SameText(c.userName, c.name)) globals.emplace_back(c.name, co);
@@ -421,8 +426,8 @@ void ScriptBridge::Bind(ReportModel& runtime, Generator& gen) {
         } else if (auto bt = bandByName.find(key); bt != bandByName.end()) {
             if (printEvent) events_[UpperCase(bt->second->userName) + "|" + ev] = h->program;
             else skip("is an event the engine does not raise; not bound");
-        } else if (auto rt = reportByName.find(key); rt != reportByName.end() && rt->second && printEvent) {
-            events_["REPORT|" + ev] = h->program;
+        } else if (auto rt = reportByName.find(key); rt != reportByName.end() && printEvent && ev != "ONPRINT") {
+            events_[(rt->second == &runtime ? std::string("REPORT") : UpperCase(rt->second->name)) + "|" + ev] = h->program;
         } else {
             skip("is an event the engine does not raise; not bound");
         }
@@ -447,6 +452,8 @@ void ScriptBridge::Event(std::string_view objectName, std::string_view event) {
             return;
         }
     }
+    // A component's BeforePrint and AfterPrint run only when the designer bound them.
+    if (!SameText(event, "OnPrint") && componentNames_.count(UpperCase(std::string(objectName)))) return;
     std::string name = std::string(objectName) + std::string(event);
     if (Has(name)) in_->Call(name);
 }

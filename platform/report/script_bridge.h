@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/report/functions.h"
 #include "platform/report/generator.h"
@@ -43,6 +44,7 @@ private:
     std::unordered_map<std::string, bool> known_;
     std::unordered_map<const Component*, std::string> getText_, calc_;
     std::unordered_map<std::string, std::string> events_;  // "OBJECT|EVENT" -> routine
+    std::unordered_set<std::string> componentNames_;      // upper-case user names of components
     std::ostream* warnings_ = nullptr;
     std::function<void()> interrupt_;
 };

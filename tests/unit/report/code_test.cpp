@@ -207,6 +207,9 @@ std::vector<Routine> Routines() {
          "procedure AddAmount(var Value: Variant);\r\nbegin\r\n  Value := Value + DBPipeline['amount'];\r\nend;\r\n"},
         {"TraEventHandler", "FillNotes", "Notes", "OnPrint",
          "procedure FillNotes;\r\nbegin\r\n  Notes.Lines.Text := 'แถวที่ ' + IntToStr(Rows);\r\nend;\r\n"},
+        {"TraEventHandler", "MarkClinic", "Clinic", "BeforePrint",
+         "procedure MarkClinic;\r\nbegin\r\n  Clinic.Caption := Clinic.Caption + '!';\r\nend;\r\n"},
+        {"TraEventHandler", "RunningDone", "Running", "AfterPrint", "procedure RunningDone;\r\nbegin\r\n  Note('v');\r\nend;\r\n"},
         {"TraEventHandler", "GhostOnPrint", "Ghost", "OnPrint", "procedure GhostOnPrint;\r\nbegin\r\n  Ghost.Visible := False;\r\nend;\r\n"},
         {"TraEventHandler", "EndReport", "Report", "AfterPrint", "procedure EndReport;\r\nbegin\r\n  Note('rows ' + IntToStr(Rows));\r\nend;\r\n"},
     };
@@ -233,12 +236,35 @@ TEST(ReportCode, StoredProgramBindsEveryHandlerInEachSave) {
         r.Pipelines().Find("DBPipeline")->SetData(People());
         FixedMeasurer m;
         Document doc = r.Generate(&m);
-        EXPECT_EQ(AllTexts(doc), (std::vector<std::string>{"หน้า 1", "คลินิกพิเศษ", "<ชื่อ 001>", "10.0", "แถวที่ 1",
+        EXPECT_EQ(AllTexts(doc), (std::vector<std::string>{"หน้า 1", "คลินิกพิเศษ!", "<ชื่อ 001>", "10.0", "แถวที่ 1",
                                                            "<ชื่อ 002>", "12.5", "แถวที่ 2", "<ชื่อ 003>", "13.5", "แถวที่ 3"}));
-        EXPECT_EQ(notes, (std::vector<std::string>{"after 1", "after 2", "after 3", "rows 3"}));
+        EXPECT_EQ(notes, (std::vector<std::string>{"v", "after 1", "v", "after 2", "v", "after 3", "rows 3"}));
         // The handler of a component that is not there is named and left out.
         EXPECT_NE(warnings.str().find("GhostOnPrint of Ghost.OnPrint"), std::string::npos) << warnings.str();
     }
+}
+
+TEST(ReportCode, StoredHandlersOfAChildReportRunEachTimeItPrints) {
+    using namespace stored;
+    std::vector<std::string> notes;
+    FunctionRegistry reg;
+    reg.Register("Note", "procedure Note(s: string);", "Misc", [&](ParamList& p) { notes.push_back(p.GetParamValue(0).asText()); });
+    reg.Register("FillDrugs", "function FillDrugs(hn: string; visit: Integer): string;", "String", [](ParamList& p) {
+        Report::Current()->Pipelines().Find("DBPipeLineLink1")->SetData(MakePacket({"drug"}, {{Value(p.GetParamValue(0).asText() + "-1")}}));
+    });
+    std::string rtm = test::Fixture("master_detail.rtm");
+    rtm.insert(rtm.rfind("end"), Module(Program({
+        {"TraEventHandler", "DrugsStart", "ChildReport1", "BeforePrint",
+         "procedure DrugsStart;\r\nbegin\r\n  Note('drugs of ' + DBPipeline['hn']);\r\nend;\r\n"},
+        {"TraEventHandler", "DrugsEnd", "ppChildReport1", "AfterPrint", "procedure DrugsEnd;\r\nbegin\r\n  Note('end');\r\nend;\r\n"},
+    }, Save::Utf8)));
+    Report r;
+    r.SetFunctions(&reg);
+    r.LoadFromStream(rtm);
+    r.Pipelines().Find("DBPipeline")->SetData(MakePacket({"hn"}, {{Value("A")}, {Value("B")}}));
+    FixedMeasurer m;
+    r.Generate(&m);
+    EXPECT_EQ(notes, (std::vector<std::string>{"drugs of A", "end", "drugs of B", "end"}));
 }
 
 TEST(ReportCode, ADamagedStoredProgramNamesTheTemplateAndTheByte) {
