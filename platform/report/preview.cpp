@@ -32,6 +32,7 @@
 
 #include "platform/report/render.h"
 #include "platform/script/host.h"
+#include "platform/ui/placement.h"
 
 namespace jw::report {
 
@@ -398,6 +399,7 @@ void ShowPreview(const Document& doc, const PrintSettings& settings, QWidget* pa
         return;
     }
     PreviewWindow w(doc, settings, parent);
+    AttachToOwner(&w);
     w.exec();
 }
 
@@ -412,6 +414,7 @@ Document GenerateWithCancel(Report& report, QWidget* parent) {
     busy.setAutoClose(false);
     busy.reset();
     busy.hide();
+    AttachToOwner(&busy, parent);
     QElapsedTimer started, polled;
     started.start();
     polled.start();
