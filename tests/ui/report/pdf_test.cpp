@@ -164,6 +164,10 @@ TEST(ReportFonts, ThaiMemoWrapsAtWordsWithinItsWidth) {
         EXPECT_LE(m.TextWidth(FontSpec{"Angsana New", 16}, l), 30000) << l;
         char32_t first = Utf8ToU32(l).front();
         EXPECT_FALSE(first == 0x0E31 || (first >= 0x0E34 && first <= 0x0E3A) || (first >= 0x0E47 && first <= 0x0E4E)) << l;
+        // Never inside a syllable: no line begins with a following vowel or ends on a leading one.
+        EXPECT_FALSE(first == 0x0E30 || first == 0x0E32 || first == 0x0E33 || first == 0x0E45) << l;
+        char32_t last = Utf8ToU32(l).back();
+        EXPECT_FALSE(last >= 0x0E40 && last <= 0x0E44) << l;
         joined += l;
     }
     EXPECT_EQ(StringReplaceAll(joined, " ", ""), StringReplaceAll(text, " ", ""));
