@@ -519,7 +519,7 @@ Template LoadTemplate(const dfm::Object& root, const PipelineSet& pipelines, std
                       std::string_view templateName) {
     if (!SameText(root.className, "TppReport"))
         throw ReportError("Report template: the stream holds a " + root.className + ", not a report (TppReport)");
-    Loader l{pipelines, warnings, {}, {}};
+    Loader l{pipelines, warnings, {}, {}, {}, {}};
     l.templateName = templateName.empty() ? root.name : std::string(templateName);
     l.out.report = l.ReadReport(root, "");
     l.BindPending(*l.out.report);
