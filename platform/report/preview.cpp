@@ -405,8 +405,8 @@ void ShowPreview(const Document& doc, const PrintSettings& settings, QWidget* pa
 
 Document GenerateWithCancel(Report& report, QWidget* parent) {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return report.Generate();
-    // The busy window shows once the generation has taken a while; until then the code only
-    // lets the application paint. The window is modal: nothing else can be started meanwhile.
+    // The busy window shows once the report's code has run a while; from then on the events are
+    // seen between its statements. The window is modal: nothing else can be started meanwhile.
     QProgressDialog busy(QObject::tr("Preparing the report..."), QObject::tr("Cancel"), 0, 0, parent);
     busy.setWindowModality(Qt::ApplicationModal);
     busy.setMinimumDuration(0);
@@ -423,11 +423,13 @@ Document GenerateWithCancel(Report& report, QWidget* parent) {
     report.SetInterrupt([&] {
         if ((++steps & 1023) != 0 || polled.elapsed() < 30) return;
         polled.restart();
-        if (!busy.isVisible() && started.elapsed() >= 400) {
+        // Code that ends soon never lets another event in.
+        if (!busy.isVisible()) {
+            if (started.elapsed() < 400) return;
             busy.show();
             busy.raise();
         }
-        QCoreApplication::processEvents(busy.isVisible() ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+        QCoreApplication::processEvents();
         if (busy.wasCanceled()) {
             cancelled = true;
             throw HostFatal("the report's script was stopped");
