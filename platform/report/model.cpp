@@ -36,6 +36,7 @@ std::shared_ptr<ReportModel> CloneModel(const ReportModel& m) {
     r->columnSpacing = m.columnSpacing;
     r->columnPositions = m.columnPositions;
     r->code = m.code;
+    r->handlers = m.handlers;
     r->title = CloneBand(m.title);
     r->header = CloneBand(m.header);
     r->detail = CloneBand(m.detail);

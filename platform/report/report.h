@@ -39,7 +39,7 @@
 // | TppReport, TppChildReport | DataPipeline, DataPipelineName, Units, Columns, mmColumnWidth (else the printable width shared), mmColumnSpacing (else the spare width shared between columns), ColumnPositions (left edge of each column from the left margin, thousandths of a mm), PrinterSetup.PaperName, .mmPaperWidth, .mmPaperHeight, .Orientation (poPortrait/poLandscape), .mmMarginLeft/Top/Right/Bottom, .DocumentName (a child report prints on its parent's paper and in its columns: its own columns are named as not supported) |
 // | TppTitleBand, TppHeaderBand, TppDetailBand, TppFooterBand, TppSummaryBand, TppColumnHeaderBand, TppColumnFooterBand | mmHeight, Visible, PrintHeight (phStatic/phDynamic; the page footer is always static, phDynamic on it is named), NewPage (title, summary of the main report), PrintOnFirstPage (header, footer), PrintOnLastPage (footer), AlignToBottom (column footer), Background1/Background2.Brush.Color/.Style (a detail band alternates them record by record), KeepTogether (always), UserName |
 // | TppGroup (children TppGroupHeaderBand, TppGroupFooterBand) | BreakName, DataPipeline(Name), NewPage, NewColumn, KeepTogether, ReprintOnSubsequentPage, ResetPageNo, UserName; the bands' PrintHeight |
-// | every component | mmLeft, mmTop, mmWidth, mmHeight, UserName, Visible, Font.Name/.Size/.Height/.Style/.Color, TextAlignment, Transparent, Color, AutoSize, WordWrap, Stretch, StretchWithParent, ShiftWithParent, ShiftRelativeTo, ParentWidth, ParentHeight (band's width and final height), Border.Visible/.BorderPositions/.Weight/.Color/.Style |
+// | every component | mmLeft, mmTop, mmWidth, mmHeight, UserName, Visible, Font.Name/.Size/.Height/.Style/.Color, TextAlignment, Transparent, Color, AutoSize, WordWrap, CharWrap, mmLeading (Leading), Stretch, StretchWithParent, ShiftWithParent, ShiftRelativeTo, ParentWidth, ParentHeight (band's width and final height), Border.Visible/.BorderPositions/.Weight/.Color/.Style |
 // | TppLabel | Caption |
 // | TppDBText | DataPipeline(Name), DataField, DisplayFormat, BlankWhenZero, SuppressRepeatedValues, ReprintOnSubsequent |
 // | TppMemo, TppDBMemo | Lines, DataField (word wrap on; Stretch grows the band) |
@@ -52,10 +52,17 @@
 // | TppDBCalc | DataField, DBCalcType (dcSum, dcCount, dcMinimum, dcMaximum, dcAverage), ResetGroup, DisplayFormat, LookAhead (the group's or report's final value from the start; a variable's LookAhead is named as not supported) |
 // | TppSubReport (child TppChildReport) | DataPipeline(Name), mmLeft (the child's left), PrintBehavior pbChild (others are named): the child's detail prints once per row of that pipeline as it is when the subreport prints |
 // | TppBarCode, TppDBBarCode | BarColor, BarCodeType (bcCode128, bcCode39, bcCode93, bcCodabar, bcEAN_13, bcEAN_8, bcInt2of5, bcUPC_A, bcUPC_E, bcPostNet, bcMSI, bcGS1_128, bcCode11, bcQRCode, bcPDF417, bcDataMatrix), Data, DataField, PrintHumanReadable, mmBarWidth (narrowest bar; else the symbol fills its box), WideBarRatio (Code 39, 2 of 5, Codabar, Code 11, MSI), Alignment (of the symbol in its box) |
-// | TraCodeModule | Source / Source.Strings (the code), ProgramStream (a component stream whose objects carry Source texts, or the source text itself) |
+// | TraCodeModule | Source / Source.Strings (the code), ProgramStream: the designer's property list (items of TraEventHandler with ProgramName, ComponentName, EventName, Source; items without a component are module-wide code; other properties skipped by their type), or an older component stream whose objects carry Source texts, or the source text itself |
 // | TppDesignLayers, TppDesignLayer, TppParameterList | designer-only: read and ignored |
 //
-// Report code (the code module, platform/script's Pascal): handlers are found by name:
+// Text: each template font name is drawn with the installed face nearest in metrics (fonts.h);
+// text that neither auto-sizes, wraps nor stretches is cut at its component's rectangle; word wrap
+// breaks Thai at word boundaries, CharWrap at characters, never inside a Thai cluster.
+//
+// Report code (the code module, platform/script's Pascal): handlers the designer bound in the
+// stored program (object and event: OnCalc, OnGetText, OnPrint, BeforePrint, AfterPrint of the
+// report, bands and components) are bound as stored, whatever their names; a handler whose object
+// does not exist is named on the warnings stream and left out. Other handlers are found by name:
 // ReportBeforePrint/AfterPrint, <band>BeforePrint/AfterPrint (Title, Header, Detail, Footer,
 // Summary, ColumnHeader, ColumnFooter, GroupHeaderBand1 ...), <component>OnPrint, <component>OnGetText(var Text: String),
 // <variable>OnCalc(var Value: Variant), where <...> is the user name (the component name
@@ -106,6 +113,9 @@ public:
     void SetFunctions(const FunctionRegistry* registry) { functions_ = registry; }
     // Runs on the report code's interpreter before the code loads.
     void SetScriptSetup(std::function<void(Interpreter&)> setup) { setup_ = std::move(setup); }
+    // Asked before every statement of report code (Interpreter::SetInterrupt): throwing
+    // HostFatal from it stops the code and the generation. Unset: scripts are never limited.
+    void SetInterrupt(std::function<void()> poll) { interrupt_ = std::move(poll); }
     // Where unknown properties are named (std::cerr unless set; nullptr: nowhere).
     void SetWarnings(std::ostream* out) { warnings_ = out; }
 
@@ -130,6 +140,7 @@ private:
     PipelineSet pipelines_;
     const FunctionRegistry* functions_ = nullptr;
     std::function<void(Interpreter&)> setup_;
+    std::function<void()> interrupt_;
     std::ostream* warnings_;
     Template template_;
 };
