@@ -786,6 +786,8 @@ struct Generator::Laid {
     bool deferred = false;
 };
 
+Generator::~Generator() = default;
+
 // A subreport of a band: where it starts, and the components that follow it down, laid out
 // from its bottom, placed when it has printed.
 struct Generator::Tail {
@@ -801,7 +803,27 @@ Mm Generator::LayoutBand(Band& band, std::vector<PageItem>& items,
     if (!band.plan) band.plan = MakePlan(band);
     const Band::Plan& P = *band.plan;
     const std::size_t n = P.comps.size();
-    std::vector<Laid> laid(n);
+    // The working space is taken while the band lays out (report code it calls may lay out another).
+    std::vector<Laid> laid = std::move(laid_);
+    std::vector<Mm> S = std::move(shift_), G = std::move(grow_);
+    struct GiveBack {
+        Generator& g;
+        std::vector<Laid>& laid;
+        std::vector<Mm>&S, &G;
+        ~GiveBack() {
+            g.laid_ = std::move(laid);
+            g.shift_ = std::move(S);
+            g.grow_ = std::move(G);
+        }
+    } giveBack{*this, laid, S, G};
+    laid.resize(n);
+    for (auto& l : laid) {
+        l.shown = l.deferred = false;
+        l.lines.clear();
+        l.lineHeight = l.width = l.growth = 0;
+    }
+    S.assign(n, 0);
+    G.assign(n, 0);
     for (std::size_t i = 0; i < n; ++i) {
         Component& c = *P.comps[i];
         Laid& p = laid[i];
@@ -834,7 +856,6 @@ Mm Generator::LayoutBand(Band& band, std::vector<PageItem>& items,
 
     // Where each component moves to (shift) and how much it grows, in the plan's order: below
     // what it shifts relative to, with its region, with the band when it follows the band.
-    std::vector<Mm> S(n, 0), G(n, 0);
     auto follows = [&](std::size_t i) { return P.comps[i]->shiftWithParent || P.comps[i]->stretchWithParent; };
     auto place = [&](Mm bandGrowth) {
         for (int node : P.order) {

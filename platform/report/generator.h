@@ -32,6 +32,7 @@ class Generator {
 public:
     // model: the runtime copy (report code may change it while the report generates).
     Generator(ReportModel& model, PipelineSet& pipelines, TextMeasurer& measurer, ReportCode* code);
+    ~Generator();
     Document Run();
 
     // While generating: the number of the page being filled (1-based; a group with ResetPageNo
@@ -126,6 +127,9 @@ private:
     std::unordered_map<const Component*, std::pair<std::string, std::size_t>> lastShown_;  // text and page  // final values of look-ahead DB calcs
     std::vector<Group*> openGroups_;  // of the root report, for headers reprinted on new pages
     DateTime printTime_;
+    // Working space of LayoutBand, kept from band to band.
+    std::vector<Laid> laid_;
+    std::vector<Mm> shift_, grow_;
 };
 
 }  // namespace jw::report
