@@ -1,6 +1,8 @@
 // Configuration values, lookups and the login step's start-up settings against a real server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "connection/DSDMu_config.h"
 #include "connection/DSDMu_trace.h"
 #include "connection/MiscUtil.h"
@@ -337,12 +339,15 @@ TEST(SerialNumberFunction, CreationRefusedLeavesTheTableRoad) {
     Account account(m.db, std::string(kDataRights) + ", execute");   // no CREATE ROUTINE
     account.connectModule();
     jw::MessageCapture messages;
+    testing::internal::CaptureStderr();
     LoadStartupSettings();
+    const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(UseServerSerial);
-    ASSERT_EQ(messages.texts().size(), 2u);
-    EXPECT_TRUE(jw::StartsStr("Error while create function get_serialnumber \r", messages.texts()[0]))
-        << messages.texts()[0];
-    EXPECT_EQ(messages.texts()[1], "Fatal error : SerialNumber function error");
+    // Said once, on the error output, with the server's own text; no box for the nurse.
+    EXPECT_TRUE(messages.texts().empty()) << messages.texts()[0];
+    EXPECT_EQ(err.find("Error while create function get_serialnumber: "), 0u) << err;
+    EXPECT_NE(err.find("denied"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_EQ(RoutineBody(m.db), "<none>");
     // Ids come from table serial.
     EXPECT_EQ(GetSerialNumber("ovst_vaccine_id"), 1);
