@@ -107,8 +107,10 @@ bool IsReplicatedStatement(std::string_view sql) {
     for (std::string_view w : {"INSERT", "UPDATE", "DELETE", "ALTER"})
         if (jw::StartsStr(w, u)) changesData = true;
     if (!changesData) return false;
+    // The program's own commit rows (jabwell_commit) are this database's bookkeeping, not data the
+    // replicas hold.
     for (std::string_view w : {" TEMPREPORT ", " REPLICATE_SLAVE ", " VN_LOCK ", " PRINTSERVER ", " REPLICATE_LOG ",
-                               " DOCTOR_ORDER_PRINT "}) {
+                               " DOCTOR_ORDER_PRINT ", " JABWELL_COMMIT "}) {
         const size_t at = u.find(w);
         if (at == std::string::npos) continue;
         // The position in characters, not bytes.

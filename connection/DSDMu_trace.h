@@ -30,7 +30,7 @@ bool CopiesStatements();
 // Whether a statement's text goes into replicate_log: trimmed and upper-cased it begins with INSERT,
 // UPDATE, DELETE, ALTER or TRUNCATE, and (but for TRUNCATE) none of " TEMPREPORT ",
 // " REPLICATE_SLAVE ", " VN_LOCK ", " PRINTSERVER ", " REPLICATE_LOG ", " DOCTOR_ORDER_PRINT "
-// first occurs before its twentieth character (characters, not bytes: Thai names count one each).
+// (and the program's own " JABWELL_COMMIT ") first occurs before its twentieth character (characters, not bytes: Thai names count one each).
 bool IsReplicatedStatement(std::string_view sql);
 
 // The first row of the last copy INSERT that a transaction of the main session wrote just before
