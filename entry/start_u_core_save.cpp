@@ -64,7 +64,8 @@ void WriteScreening(const TVaccinationEntry& e, jw::ClientDataSet& screen, jw::C
     screen.Close();
 }
 
-void WriteBothRoads(const TVaccinationEntry& e, jw::ClientDataSet& v, jw::ClientDataSet& screen,
+// Returns whether the visit had its vaccination row (kept as it is).
+bool WriteBothRoads(const TVaccinationEntry& e, jw::ClientDataSet& v, jw::ClientDataSet& screen,
                     jw::ClientDataSet& statements) {
     const std::string qvn = QuotedSQL(e.vn);
     // The visit's row stays locked until the commit: a second save of this visit (the program
@@ -101,7 +102,7 @@ void WriteBothRoads(const TVaccinationEntry& e, jw::ClientDataSet& v, jw::Client
         writePlan();
         markLabel();
         v.Cancel();
-        return;
+        return true;
     }
     v.Insert();
     v.FieldByName("ovst_vaccine_id").SetAsInteger(GetSerialNumber("ovst_vaccine_id"));
@@ -130,6 +131,7 @@ void WriteBothRoads(const TVaccinationEntry& e, jw::ClientDataSet& v, jw::Client
     v.Post();
     ResolveChangeLog(v, "select * from ovst_vaccine  where vn=" + qvn);
     v.Close();
+    return false;
 }
 
 }  // namespace
@@ -171,15 +173,30 @@ std::string CheckVisitForSave(TVaccinationEntry& e) {
     return "";
 }
 
-void WriteVaccination(const TVaccinationEntry& e, jw::ClientDataSet& insertCds, jw::ClientDataSet& screenCds,
-                      jw::ClientDataSet& screeningStatements) {
+TSaveResult WriteVaccination(const TVaccinationEntry& e, jw::ClientDataSet& insertCds, jw::ClientDataSet& screenCds,
+                             jw::ClientDataSet& screeningStatements) {
+    TSaveResult result;
+    int run = 0;
+    bool firstRunFoundRow = false;
     try {
-        jw::Transaction t(DSDM->DSDBConnection);
-        WriteBothRoads(e, insertCds, screenCds, screeningStatements);
-        t.commit();
+        MainTransactionOptions o;
+        o.key = SaveCommitKey(e.vn);
+        const MainTransactionResult r = RunInMainTransaction(o, [&] {
+            insertCds.Close();
+            screenCds.Close();
+            result.existingRow = WriteBothRoads(e, insertCds, screenCds, screeningStatements);
+            // A run after a conflict that finds the row: the other workstation's save won.
+            if (++run == 1) firstRunFoundRow = result.existingRow;
+            result.savedElsewhere = result.existingRow && !firstRunFoundRow;
+        });
+        result.runs = r.runs;
+        result.commitAnswerLost = r.commitAnswerLost;
     } catch (...) {
         insertCds.Close();
         screenCds.Close();
         throw;
     }
+    return result;
 }
+
+std::string SaveCommitKey(const std::string& vn) { return "vn:" + vn; }
