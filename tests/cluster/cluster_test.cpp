@@ -71,11 +71,11 @@ std::vector<std::string> Words(const std::string& line, size_t max = 5) {
 class Workstation {
 public:
     Workstation(const std::string& database, unsigned port, const std::vector<std::string>& command,
-                bool useFunction = false) {
+                bool useFunction = false, const std::string& host = "127.0.0.1") {
         static int serial = 0;
         out_ = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/cluster-worker-" +
                std::to_string(getpid()) + "-" + std::to_string(++serial) + ".out";
-        std::vector<std::string> args = {Env("JW_CLUSTER_WORKER"), "--host", "127.0.0.1", "--port", std::to_string(port),
+        std::vector<std::string> args = {Env("JW_CLUSTER_WORKER"), "--host", host, "--port", std::to_string(port),
                                          "--db", database, "--user", Env("JW_DB_USER"), "--password",
                                          Env("JW_DB_PASSWORD")};
         if (useFunction) args.push_back("--function");
@@ -134,7 +134,7 @@ private:
 
 // One press's outcome as a worker printed it.
 struct Press {
-    std::string outcome;   // saved, refused, failed
+    std::string outcome;   // saved, refused, failed, unknown (the COMMIT's outcome could not be found)
     std::string vn;
     std::string tag;
     unsigned code = 0;
@@ -150,7 +150,9 @@ std::vector<Press> Presses(const std::vector<std::string>& lines) {
         if (p.outcome == "failed" && w.size() >= 4) {
             p.code = unsigned(std::stoul(w[3]));
             p.text = w.size() > 4 ? w[4] : "";
-        } else if (p.outcome == "refused") {
+        } else if (p.outcome == "saved") {
+            p.text = w.size() > 3 ? w[3] : "";   // elsewhere, existing
+        } else if (p.outcome == "refused" || p.outcome == "unknown") {
             const auto r = Words(l, 4);
             p.text = r.size() > 3 ? r[3] : "";
         }
@@ -182,9 +184,19 @@ protected:
         }
     }
 
-    // The patient's visits VN prefix + 0001.. with a label each (C-<vn>) on the vial of lot A1001.
-    std::vector<std::string> SeedVisits(const std::string& prefix, int count) {
+    // The visit fixture of the save, with the hospital's counters and replication on.
+    void SeedSaveFixture() {
         db->execScript(jw::test::ReadFixture("save/visit.sql"));
+        db->exec("insert into replicate_slave (slave_name, slave_host) values ('replica', 'replica.local')");
+        // The hospital's counters exist (creating them is the draws' test).
+        db->exec("insert into serial values ('ovst_vaccine_id', 300), ('ovst_vaccine_screen_id', 1000), "
+                 "('oapp_id', 900), ('ovst_treatment_plan_id', 500), ('ovst_treatment_plan_schedule_id', 700)");
+    }
+
+    // More visits of the fixture's patient, VN prefix + 0001.., with a label each (C-<vn>) on the
+    // vial of lot A1001.
+    std::vector<std::string> AddVisits(const std::string& prefix, int count) {
+        static int labelId = 1000;
         std::vector<std::string> vns;
         std::string visits, labels;
         for (int k = 1; k <= count; ++k) {
@@ -192,17 +204,18 @@ protected:
             std::snprintf(vn, sizeof vn, "%s%04d", prefix.c_str(), k);
             vns.push_back(vn);
             visits += std::string(visits.empty() ? "" : ",") + "('" + vn + "','0000123','2022-03-01','08:00:00')";
-            labels += std::string(labels.empty() ? "" : ",") + "(" + std::to_string(1000 + k) + ",1,'C-" + vn + "')";
+            labels += std::string(labels.empty() ? "" : ",") + "(" + std::to_string(++labelId) + ",1,'C-" + vn + "')";
         }
         db->exec("insert into ovst (vn, hn, vstdate, vsttime) values " + visits);
         db->exec("insert into vaccine_inventory_label (vaccine_inventory_label_id, vaccine_inventory_lot_id, label_code) "
                  "values " + labels);
-        db->exec("insert into replicate_slave (slave_name, slave_host) values ('replica', 'replica.local')");
-        // The hospital's counters exist (creating them is the draws' test).
-        db->exec("insert into serial values ('ovst_vaccine_id', 300), ('ovst_vaccine_screen_id', 1000), "
-                 "('oapp_id', 900), ('ovst_treatment_plan_id', 500), ('ovst_treatment_plan_schedule_id', 700)");
         SyncAll();
         return vns;
+    }
+
+    std::vector<std::string> SeedVisits(const std::string& prefix, int count) {
+        SeedSaveFixture();
+        return AddVisits(prefix, count);
     }
 
     // Every node has applied what was committed so far.
@@ -244,7 +257,7 @@ protected:
     // The checks of a run of saves: per visit one vaccination at most, stored by a press that said
     // "saved"; no press that said "failed" stored one; copies of every stored vaccination.
     struct SaveTally {
-        int saved = 0, refused = 0, failed = 0, retryable = 0, untruthful = 0;
+        int saved = 0, elsewhere = 0, existing = 0, refused = 0, failed = 0, unknown = 0, retryable = 0, untruthful = 0;
     };
     SaveTally CheckSaves(const std::vector<Press>& presses, const std::vector<std::string>& vns, bool allSaved) {
         SaveTally t;
@@ -253,7 +266,10 @@ protected:
             byTag[p.tag] = &p;
             if (p.outcome == "saved") ++t.saved;
             else if (p.outcome == "refused") ++t.refused;
+            else if (p.outcome == "unknown") ++t.unknown;
             else ++t.failed;
+            if (p.outcome == "saved" && p.text == "elsewhere") ++t.elsewhere;
+            if (p.outcome == "saved" && p.text == "existing") ++t.existing;
             if (p.outcome == "failed" && !IsNodeLoss(p.code)) ++t.retryable;
         }
         for (const std::string& vn : vns) {
@@ -264,10 +280,14 @@ protected:
                 const std::string tag = r[0].asText();
                 const auto it = byTag.find(tag);
                 if (it == byTag.end()) continue;   // stored by a press of another run
-                if (it->second->outcome != "saved") {
+                // "Unknown" is true whatever happened; "another workstation saved it" is not when
+                // the row is this press's own.
+                const Press& by = *it->second;
+                if (by.outcome == "unknown") continue;
+                if (by.outcome != "saved" || by.text == "elsewhere") {
                     ++t.untruthful;
-                    ADD_FAILURE() << "press " << tag << " of VN " << vn << " said " << it->second->outcome << " ("
-                                  << it->second->text << ") but stored vaccination " << r[1].asText();
+                    ADD_FAILURE() << "press " << tag << " of VN " << vn << " said " << by.outcome << " " << by.text
+                                  << " but stored vaccination " << r[1].asText();
                 }
             }
             // The replicas get the vaccination once.
@@ -295,8 +315,9 @@ protected:
     }
 
     static void Report(const char* what, const SaveTally& t, double seconds = 0) {
-        std::printf("[cluster] %s: %d saved, %d refused, %d failed (%d not by a node loss), %d untruthful", what, t.saved,
-                    t.refused, t.failed, t.retryable, t.untruthful);
+        std::printf("[cluster] %s: %d saved (%d found the vaccination already stored, %d were told another workstation "
+                    "saved it meanwhile), %d refused, %d failed (%d not by a node loss), %d outcome unknown, %d untruthful",
+                    what, t.saved, t.existing, t.elsewhere, t.refused, t.failed, t.retryable, t.unknown, t.untruthful);
         if (seconds > 0) std::printf(", %.1f s", seconds);
         std::printf("\n");
         std::fflush(stdout);
@@ -351,6 +372,55 @@ TEST_F(Cluster, IdDrawsOnTwoNodesGiveEveryIdOnce) {
     ExpectSameTablesOnAllNodes();
 }
 
+// ---- the stored function at start-up --------------------------------------------------------------
+
+// A node with binary logging and without log_bin_trust_function_creators refuses to create the id
+// function: the start-up says so once on the error output with the server's text, shows no box,
+// and ids come from table serial.
+TEST_F(Cluster, StartUpOnANodeThatRefusesTheFunction) {
+    SeedSaveFixture();
+    SyncAll();
+    jw::Session& node3 = *nodes[2];
+    node3.execute("set global log_bin_trust_function_creators=0");
+    struct Restore {
+        jw::Session& s;
+        ~Restore() {
+            try {
+                s.execute("set global log_bin_trust_function_creators=1");
+            } catch (...) {
+            }
+        }
+    } restore{node3};
+    const std::string err = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/cluster-startup-" +
+                            std::to_string(getpid()) + ".err";
+    const std::string cmd = Env("JW_CLUSTER_WORKER") + " --host 127.0.0.1 --port " + std::to_string(ports[2]) +
+                            " --db " + db->name() + " --user " + Env("JW_DB_USER") + " --password " +
+                            Env("JW_DB_PASSWORD") + " startup 2>" + err;
+    FILE* out = popen(cmd.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string lines;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, out)) lines += buf;
+    EXPECT_EQ(pclose(out), 0);
+    std::ifstream in(err);
+    const std::string errors((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(err.c_str());
+    EXPECT_EQ(lines, "UseServerSerial 0\nid 1\n") << "no message box, ids from table serial";
+    EXPECT_EQ(errors.find("Error while create function get_serialnumber: "), 0u) << errors;
+    EXPECT_NE(errors.find("log_bin_trust_function_creators"), std::string::npos) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    std::string where;
+    for (size_t n = 0; n < nodes.size(); ++n)
+        if (Value(n, "select count(*) from information_schema.routines where routine_schema=database() and "
+                     "routine_name='get_serialnumber'") != "0")
+            where += (where.empty() ? "" : ",") + std::to_string(n + 1);
+    std::printf("[cluster] start-up on node 3 refusing the function: message %s; function on node(s) %s\n",
+                errors.substr(0, errors.find('\n')).c_str(), where.empty() ? "none" : where.c_str());
+    std::fflush(stdout);
+    EXPECT_EQ(where.find('3'), std::string::npos);
+    ExpectSameTablesOnAllNodes();
+}
+
 // ---- saves ----------------------------------------------------------------------------------------
 
 TEST_F(Cluster, SavesOfDifferentVisitsOnTwoNodes) {
@@ -389,6 +459,7 @@ TEST_F(Cluster, SavesOfOneVisitOnTwoNodes15msApart) {
     const SaveTally t = CheckSaves(presses, vns, true);
     Report("one visit on two nodes 15 ms apart", t);
     std::printf("[cluster] visits vaccinated twice: %d of %zu\n", twice, vns.size());
+    std::fflush(stdout);
     EXPECT_EQ(twice, 0);
 }
 
@@ -417,64 +488,75 @@ TEST_F(Cluster, ResyncOfOneVisitOnTwoNodes) {
         }
     std::printf("[cluster] resyncs of one visit on two nodes: %d done, %d failed\n", done, failed);
     EXPECT_EQ(done, 2 * kRounds);
-    // Whatever ran in between, the visit holds what one resync gives it, on every node.
-    for (size_t n = 0; n < nodes.size(); ++n)
-        for (const auto& block : jw::test::ReadExpectedRows("resync/expected.txt")) {
-            // The counters stand higher after forty runs than after one.
-            if (block.query.find("from serial") != std::string::npos) continue;
-            std::string actual;
-            for (const auto& r : nodes[n]->query(block.query).rows) {
-                if (!actual.empty()) actual += '\n';
-                for (size_t i = 0; i < r.size(); ++i) actual += (i ? "|" : "") + (r[i].isNull() ? std::string("-") : r[i].asText());
-            }
-            EXPECT_EQ(actual, block.rows) << "node " << n + 1 << ": " << block.query;
-        }
+    // Whatever ran in between, the visit holds what a resync gives it: one more changes nothing.
+    SyncAll();
+    const auto before = jw::test::DumpTables(*db, false);
+    Workstation last(db->name(), ports[2], {"resync", std::to_string(NowMs()), "0", "1", jw::test::kVisitA});
+    ASSERT_EQ(last.finish(), std::vector<std::string>{"resynced " + jw::test::kVisitA});
+    SyncAll();
+    const auto after = jw::test::DumpTables(*db, false);
+    for (const auto& [table, rows] : before)
+        if (table != "replicate_log")   // the copies of its statements
+            EXPECT_EQ(after.count(table) ? after.at(table) : "<missing>", rows) << "a further resync changed " << table;
     ExpectSameTablesOnAllNodes();
 }
 
 // ---- a node lost ----------------------------------------------------------------------------------
 
 // Nurses on nodes 1 and 2 save visit after visit; node 2 is killed (SIGKILL) in the middle and
-// started again. A nurse whose press failed presses again.
+// started again. A nurse whose press failed presses again. The workstation of node 2 names that
+// node alone in DB_SERVER, then node 2 and node 3.
 TEST_F(Cluster, NodeKilledDuringSavesAndRejoined) {
-    const auto vns = SeedVisits("65030129", 120);
-    std::vector<std::string> ca = {"nurse", "A"}, cb = {"nurse", "B"};
-    for (size_t k = 0; k < vns.size(); ++k) (k % 2 ? cb : ca).push_back(vns[k]);
+    SeedSaveFixture();
     const std::string dir = Env("JW_CLUSTER_DIR");
-    Workstation a(db->name(), ports[0], ca), b(db->name(), ports[1], cb);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    pid_t node2 = 0;
-    {
-        std::ifstream in(dir + "/node2/node.pid");
-        in >> node2;
+    int round = 0;
+    for (const bool twoHosts : {false, true}) {
+        SCOPED_TRACE(twoHosts ? "DB_SERVER node 2 and node 3" : "DB_SERVER node 2");
+        const auto vns = AddVisits("6503012" + std::to_string(++round), 120);
+        std::vector<std::string> ca = {"nurse", "A" + std::to_string(round)}, cb = {"nurse", "B" + std::to_string(round)};
+        for (size_t k = 0; k < vns.size(); ++k) (k % 2 ? cb : ca).push_back(vns[k]);
+        Workstation a(db->name(), ports[0], ca);
+        const std::string server2 =
+            twoHosts ? "127.0.0.1:" + std::to_string(ports[1]) + ",127.0.0.1:" + std::to_string(ports[2]) : "127.0.0.1";
+        Workstation b(db->name(), ports[1], cb, false, server2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        pid_t node2 = 0;
+        {
+            std::ifstream in(dir + "/node2/node.pid");
+            in >> node2;
+        }
+        ASSERT_GT(node2, 0);
+        ASSERT_EQ(kill(node2, SIGKILL), 0);
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const auto restarted = std::chrono::steady_clock::now();
+        ASSERT_EQ(std::system((dir + "/node2/start >>" + dir + "/node2/restart.log 2>&1").c_str()), 0)
+            << "node 2 did not rejoin (" << dir << "/node2/error.log)";
+        const double rejoin = std::chrono::duration<double>(std::chrono::steady_clock::now() - restarted).count();
+        auto la = a.finish(), lb = b.finish();
+        ASSERT_FALSE(a.stalled || b.stalled) << "the saves stalled";
+        // The node's sessions are new: open them again.
+        {
+            jw::ConnectParams p = db->params();
+            p.port = ports[1];
+            nodes[1] = std::make_unique<jw::Session>();
+            nodes[1]->connect(p);
+            nodes[1]->execute("set session wsrep_sync_wait=1");
+        }
+        const auto pa = Presses(la), pb = Presses(lb);
+        auto presses = pa;
+        presses.insert(presses.end(), pb.begin(), pb.end());
+        int lossA = 0, lossB = 0;
+        for (const Press& p : pa) lossA += p.outcome == "failed" || p.outcome == "unknown";
+        for (const Press& p : pb) lossB += p.outcome == "failed" || p.outcome == "unknown";
+        const SaveTally t = CheckSaves(presses, vns, true);
+        Report(twoHosts ? "node 2 killed during saves and rejoined, DB_SERVER node 2 and node 3"
+                        : "node 2 killed during saves and rejoined, DB_SERVER node 2",
+               t);
+        std::printf("[cluster] failed presses: %d on node 1, %d on node 2; node 2 rejoined in %.1f s\n", lossA, lossB,
+                    rejoin);
+        std::fflush(stdout);
+        EXPECT_EQ(lossA, 0) << "the workstation on the surviving node saw failures";
     }
-    ASSERT_GT(node2, 0);
-    ASSERT_EQ(kill(node2, SIGKILL), 0);
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    const auto restarted = std::chrono::steady_clock::now();
-    ASSERT_EQ(std::system((dir + "/node2/start >>" + dir + "/node2/restart.log 2>&1").c_str()), 0)
-        << "node 2 did not rejoin (" << dir << "/node2/error.log)";
-    const double rejoin = std::chrono::duration<double>(std::chrono::steady_clock::now() - restarted).count();
-    auto la = a.finish(), lb = b.finish();
-    ASSERT_FALSE(a.stalled || b.stalled) << "the saves stalled";
-    // The node's sessions are new: open them again.
-    {
-        jw::ConnectParams p = db->params();
-        p.port = ports[1];
-        nodes[1] = std::make_unique<jw::Session>();
-        nodes[1]->connect(p);
-        nodes[1]->execute("set session wsrep_sync_wait=1");
-    }
-    const auto pa = Presses(la), pb = Presses(lb);
-    auto presses = pa;
-    presses.insert(presses.end(), pb.begin(), pb.end());
-    int lossA = 0, lossB = 0;
-    for (const Press& p : pa) lossA += p.outcome == "failed";
-    for (const Press& p : pb) lossB += p.outcome == "failed";
-    const SaveTally t = CheckSaves(presses, vns, true);
-    Report("node 2 killed during saves and rejoined", t);
-    std::printf("[cluster] failed presses: %d on node 1, %d on node 2; node 2 rejoined in %.1f s\n", lossA, lossB, rejoin);
-    EXPECT_EQ(lossA, 0) << "the workstation on the surviving node saw failures";
 }
 
 // ---- throughput -----------------------------------------------------------------------------------

@@ -6,11 +6,15 @@
 //   cluster_worker --host H --port P --db D --user U --password W [--function] COMMAND ...
 //     draw NAME COUNT                  COUNT ids of counter NAME: "id N" | "fail CODE TEXT"
 //     save T0 PERIOD TAG VN...         one press of the save button per visit, the i-th at T0 + i x
-//                                      PERIOD (epoch ms): "saved VN TAG-i" | "refused VN TAG-i TEXT"
-//                                      | "failed VN TAG-i CODE TEXT"
+//                                      PERIOD (epoch ms): "saved VN TAG-i [elsewhere|existing]" |
+//                                      "refused VN TAG-i TEXT" | "failed VN TAG-i CODE TEXT" |
+//                                      "unknown VN TAG-i TEXT" (the COMMIT's outcome could not be found)
 //     nurse TAG VN...                  per visit, presses again after a failure (every 250 ms, for
 //                                      at most 90 s) until saved or refused; a line per press
 //     resync T0 PERIOD COUNT VN        COUNT resyncs: "resynced VN" | "failed VN CODE TEXT"
+//     startup                          the start-up configuration load, then one id of counter
+//                                      "startup": "message TEXT" per message box, "UseServerSerial
+//                                      0|1", "id N" | "fail CODE TEXT"
 //
 // The press's TAG goes into the vaccination's staff text, so that the test can tell which press
 // stored a row. With --function ids come from the stored function get_serialnumber.
@@ -27,6 +31,7 @@
 #include "connection/DSDMu_trace.h"
 #include "entry/start_u_save.h"
 #include "platform/core/datetime.h"
+#include "platform/core/messages.h"
 #include "platform/db/session.h"
 #include "resync/DataResyncVNU.h"
 
@@ -92,11 +97,16 @@ std::string Press(Panel& panel, const std::string& vn, const std::string& tag) {
     }
     e.labelOwnerAccepted = e.labelOwnerElsewhere;
     try {
-        WriteVaccination(e, panel.insertCds, panel.screenCds, panel.statements);
+        const TSaveResult r = WriteVaccination(e, panel.insertCds, panel.screenCds, panel.statements);
+        // The window's words for the existing-row roads.
+        if (r.savedElsewhere) return "saved elsewhere";
+        if (r.existingRow) return "saved existing";
+        return "saved";
+    } catch (const CommitOutcomeUnknown& ex) {
+        return "unknown " + std::string(ex.what());
     } catch (const std::exception& ex) {
         return "failed " + Failure(ex);
     }
-    return "saved";
 }
 
 // The resync's configuration, as the start-up leaves it in the fixture's hospital.
@@ -192,7 +202,8 @@ int main(int argc, char** argv) {
                 const size_t sp = outcome.find(' ');
                 Out(outcome.substr(0, sp) + " " + vn + " " + pressTag +
                     (sp == std::string::npos ? "" : outcome.substr(sp)));
-                if (outcome.rfind("failed", 0) != 0 || Clock::now() > giveUp) break;
+                const bool again = outcome.rfind("failed", 0) == 0 || outcome.rfind("unknown", 0) == 0;
+                if (!again || Clock::now() > giveUp) break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(250));
             }
         }
@@ -208,6 +219,20 @@ int main(int argc, char** argv) {
             } catch (const std::exception& e) {
                 Out("failed " + rest[3] + " " + Failure(e));
             }
+        }
+    } else if (command == "startup" && rest.empty()) {
+        std::vector<std::string> boxes;
+        {
+            jw::MessageCapture messages;
+            LoadStartupSettings();
+            boxes = messages.texts();
+        }
+        for (const std::string& m : boxes) Out("message " + m);
+        Out(std::string("UseServerSerial ") + (UseServerSerial ? "1" : "0"));
+        try {
+            Out("id " + std::to_string(GetSerialNumber("startup")));
+        } catch (const std::exception& e) {
+            Out("fail " + Failure(e));
         }
     } else {
         return Usage();
