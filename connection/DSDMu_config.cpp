@@ -139,6 +139,13 @@ void CheckSerialNumberFunction() {
                 creationFailed = true;
                 std::fprintf(stderr, "Error while create function get_serialnumber: %s\n", ce.what());
                 std::fflush(stderr);
+                // A cluster node that refuses the creation has still sent it to the other nodes,
+                // which applied it: dropping it again leaves the function on no node rather than
+                // on some.
+                try {
+                    DSDM->DSDBConnection.execute("drop function if exists get_serialnumber");
+                } catch (const std::exception&) {
+                }
             }
         }
     } catch (const std::exception&) {

@@ -417,7 +417,7 @@ TEST_F(Cluster, StartUpOnANodeThatRefusesTheFunction) {
     std::printf("[cluster] start-up on node 3 refusing the function: message %s; function on node(s) %s\n",
                 errors.substr(0, errors.find('\n')).c_str(), where.empty() ? "none" : where.c_str());
     std::fflush(stdout);
-    EXPECT_EQ(where.find('3'), std::string::npos);
+    EXPECT_EQ(where, "") << "the function is on some nodes and not on others";
     ExpectSameTablesOnAllNodes();
 }
 
@@ -552,8 +552,13 @@ TEST_F(Cluster, NodeKilledDuringSavesAndRejoined) {
         Report(twoHosts ? "node 2 killed during saves and rejoined, DB_SERVER node 2 and node 3"
                         : "node 2 killed during saves and rejoined, DB_SERVER node 2",
                t);
-        std::printf("[cluster] failed presses: %d on node 1, %d on node 2; node 2 rejoined in %.1f s\n", lossA, lossB,
-                    rejoin);
+        std::map<unsigned, int> codes;
+        for (const Press& p : pb)
+            if (p.outcome == "failed") ++codes[p.code];
+        std::string byCode;
+        for (const auto& [code, n] : codes) byCode += " " + std::to_string(n) + "x" + std::to_string(code);
+        std::printf("[cluster] failed presses: %d on node 1, %d on node 2 (errors:%s); node 2 rejoined in %.1f s\n",
+                    lossA, lossB, byCode.c_str(), rejoin);
         std::fflush(stdout);
         EXPECT_EQ(lossA, 0) << "the workstation on the surviving node saw failures";
     }
