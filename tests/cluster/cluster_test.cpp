@@ -513,7 +513,10 @@ TEST_F(Cluster, NodeKilledDuringSavesAndRejoined) {
     for (const bool twoHosts : {false, true}) {
         SCOPED_TRACE(twoHosts ? "DB_SERVER node 2 and node 3" : "DB_SERVER node 2");
         const auto vns = AddVisits("6503012" + std::to_string(++round), 120);
-        std::vector<std::string> ca = {"nurse", "A" + std::to_string(round)}, cb = {"nurse", "B" + std::to_string(round)};
+        // A visit every 100 ms or so: node 2 dies in the middle of the nurses' work, and node 1's
+        // nurse goes on while node 2 is away and while it rejoins.
+        std::vector<std::string> ca = {"nurse", "A" + std::to_string(round), "100"},
+                                 cb = {"nurse", "B" + std::to_string(round), "100"};
         for (size_t k = 0; k < vns.size(); ++k) (k % 2 ? cb : ca).push_back(vns[k]);
         Workstation a(db->name(), ports[0], ca);
         const std::string server2 =

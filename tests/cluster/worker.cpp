@@ -9,8 +9,9 @@
 //                                      PERIOD (epoch ms): "saved VN TAG-i [elsewhere|existing]" |
 //                                      "refused VN TAG-i TEXT" | "failed VN TAG-i CODE TEXT" |
 //                                      "unknown VN TAG-i TEXT" (the COMMIT's outcome could not be found)
-//     nurse TAG VN...                  per visit, presses again after a failure (every 250 ms, for
-//                                      at most 90 s) until saved or refused; a line per press
+//     nurse TAG PACE VN...             per visit, presses again after a failure (every 250 ms, for
+//                                      at most 90 s) until saved or refused, then waits PACE ms
+//                                      before the next visit; a line per press
 //     resync T0 PERIOD COUNT VN        COUNT resyncs: "resynced VN" | "failed VN CODE TEXT"
 //     startup                          the start-up configuration load, then one id of counter
 //                                      "startup": "message TEXT" per message box, "UseServerSerial
@@ -125,7 +126,7 @@ void SetResyncConfig() {
 
 int Usage() {
     std::fprintf(stderr, "usage: cluster_worker --host H --port P --db D --user U --password W [--function] "
-                         "draw NAME COUNT | save T0 PERIOD TAG VN... | nurse TAG VN... | resync T0 PERIOD COUNT VN\n");
+                         "draw NAME COUNT | save T0 PERIOD TAG VN... | nurse TAG PACE VN... | resync T0 PERIOD COUNT VN | startup\n");
     return 2;
 }
 
@@ -189,11 +190,13 @@ int main(int argc, char** argv) {
             Out(outcome.substr(0, sp) + " " + vn + " " + pressTag +
                 (sp == std::string::npos ? "" : outcome.substr(sp)));
         }
-    } else if (command == "nurse" && rest.size() >= 2) {
+    } else if (command == "nurse" && rest.size() >= 3) {
         const std::string tag = rest[0];
+        const int pace = std::stoi(rest[1]);
         Panel panel;
         int press = 0;
-        for (size_t k = 1; k < rest.size(); ++k) {
+        for (size_t k = 2; k < rest.size(); ++k) {
+            if (k > 2) std::this_thread::sleep_for(std::chrono::milliseconds(pace));
             const std::string& vn = rest[k];
             const auto giveUp = Clock::now() + std::chrono::seconds(90);
             while (true) {
