@@ -530,7 +530,19 @@ TEST_F(Cluster, NodeKilledDuringSavesAndRejoined) {
         }
         ASSERT_GT(node2, 0);
         ASSERT_EQ(kill(node2, SIGKILL), 0);
-        std::this_thread::sleep_for(std::chrono::seconds(3));
+        // Node 2 comes back once the others have given it up (a node restarted while they still
+        // wait for the old one makes them lose their primary component for a moment).
+        {
+            jw::Session watch;
+            jw::ConnectParams p = db->params();
+            p.port = ports[0];
+            watch.connect(p);
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (std::chrono::steady_clock::now() < giveUp &&
+                   watch.query("show status like 'wsrep_cluster_size'").rows[0][1].asText() != "2")
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+        }
         const auto restarted = std::chrono::steady_clock::now();
         ASSERT_EQ(std::system((dir + "/node2/start >>" + dir + "/node2/restart.log 2>&1").c_str()), 0)
             << "node 2 did not rejoin (" << dir << "/node2/error.log)";
@@ -571,14 +583,15 @@ TEST_F(Cluster, NodeKilledDuringSavesAndRejoined) {
 
 // Saves per second of workstations all on node 1, and spread over nodes 1 and 2.
 TEST_F(Cluster, ThroughputOfSavesOnOneNodeAndOnTwo) {
-    constexpr int kPerWorkstation = 60;
-    const auto vns = SeedVisits("65030139", 4 * kPerWorkstation * 3);
+    constexpr int kPerWorkstation = 100;
+    const auto vns = SeedVisits("65030139", 13 * kPerWorkstation);
     size_t next = 0;
     struct Layout {
         const char* name;
         std::vector<size_t> nodesOf;   // a workstation per entry, on that node
     };
-    for (const Layout& layout : {Layout{"2 workstations on node 1", {0, 0}},
+    for (const Layout& layout : {Layout{"1 workstation on node 1", {0}},
+                                 Layout{"2 workstations on node 1", {0, 0}},
                                  Layout{"2 workstations, nodes 1 and 2", {0, 1}},
                                  Layout{"4 workstations on node 1", {0, 0, 0, 0}},
                                  Layout{"4 workstations, 2 on node 1 and 2 on node 2", {0, 0, 1, 1}}}) {
