@@ -64,9 +64,10 @@ void WriteScreening(const TVaccinationEntry& e, jw::ClientDataSet& screen, jw::C
     screen.Close();
 }
 
-// Returns whether the visit had its vaccination row (kept as it is).
+// Returns whether the visit had its vaccination row (kept as it is); `found` hears it as soon as
+// it is known.
 bool WriteBothRoads(const TVaccinationEntry& e, jw::ClientDataSet& v, jw::ClientDataSet& screen,
-                    jw::ClientDataSet& statements) {
+                    jw::ClientDataSet& statements, bool* found) {
     const std::string qvn = QuotedSQL(e.vn);
     // The visit's row stays locked until the commit: a second save of this visit (the program
     // started twice on it, another workstation) waits here and then finds this vaccination.
@@ -94,6 +95,7 @@ bool WriteBothRoads(const TVaccinationEntry& e, jw::ClientDataSet& v, jw::Client
     };
 
     v.SetData(GetDataSet("select * from ovst_vaccine  where vn=" + qvn + " "));
+    if (found) *found = !v.IsEmpty();
     if (!v.IsEmpty()) {
         // The visit has its vaccination already: the row stays as it is.
         v.First();
@@ -184,9 +186,10 @@ TSaveResult WriteVaccination(const TVaccinationEntry& e, jw::ClientDataSet& inse
         const MainTransactionResult r = RunInMainTransaction(o, [&] {
             insertCds.Close();
             screenCds.Close();
-            result.existingRow = WriteBothRoads(e, insertCds, screenCds, screeningStatements);
+            ++run;
+            result.existingRow =
+                WriteBothRoads(e, insertCds, screenCds, screeningStatements, run == 1 ? &firstRunFoundRow : nullptr);
             // A run after a conflict that finds the row: the other workstation's save won.
-            if (++run == 1) firstRunFoundRow = result.existingRow;
             result.savedElsewhere = result.existingRow && !firstRunFoundRow;
         });
         result.runs = r.runs;
