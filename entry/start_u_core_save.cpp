@@ -49,11 +49,16 @@ void WriteScreening(const TVaccinationEntry& e, jw::ClientDataSet& screen, jw::C
     screen.SetData(GetDataSet(select));
     std::set<std::string> present;
     for (screen.First(); !screen.Eof(); screen.Next()) present.insert(screen.FieldByName("vaccine_screen_id").AsString());
+    int missing = 0;
+    for (statements.First(); !statements.Eof(); statements.Next())
+        if (!present.count(statements.FieldByName("vaccine_screen_id").AsString())) ++missing;
+    // The ids of the missing rows in one draw: consecutive, in the statements' order.
+    std::int64_t id = missing > 0 ? GetSerialNumbers("ovst_vaccine_screen_id", missing) : 0;
     for (statements.First(); !statements.Eof(); statements.Next()) {
         const std::string sid = statements.FieldByName("vaccine_screen_id").AsString();
         if (present.count(sid)) continue;
         screen.Append();
-        screen.FieldByName("ovst_vaccine_screen_id").SetAsInteger(GetSerialNumber("ovst_vaccine_screen_id"));
+        screen.FieldByName("ovst_vaccine_screen_id").SetAsInteger(id++);
         screen.FieldByName("vn").SetAsString(e.vn);
         screen.FieldByName("vaccine_screen_id").SetAsString(sid);
         screen.FieldByName("vaccine_screen_name").SetAsString(statements.FieldByName("vaccine_screen_name").AsString());
