@@ -520,8 +520,7 @@ std::int64_t GetSerialNumber(std::string_view name) { return GetSerialNumbers(na
 std::int64_t GetSerialNumbers(std::string_view name, int count) {
     if (count < 1) throw std::invalid_argument("GetSerialNumbers: the count must be at least 1");
     jw::Session& s = SerialSession();
-    // The stored function's draw is a SELECT, which is never copied: it needs no transaction.
-    const bool own = CopiesStatements() && !(UseServerSerial && count == 1);
+    const bool own = CopiesStatements();
     try {
         return DrawSerialNumbers(s, name, count, UseServerSerial, own);
     } catch (const jw::DbError&) {
@@ -541,7 +540,17 @@ bool IsDrawConflict(unsigned code) { return code == kDeadlock || code == kLockWa
 
 std::int64_t DrawOnce(jw::Session& s, std::string_view name, int count, bool useServerSerial) {
     const std::string n = s.escape(name);
-    if (useServerSerial && count == 1) return FirstInt(s.query("select get_serialnumber('" + n + "') as cc "));
+    if (useServerSerial && count == 1) {
+        const std::int64_t id = FirstInt(s.query("select get_serialnumber('" + n + "') as cc "));
+        // The function's draw is a SELECT, which the trace does not copy: the replicas get the
+        // statements that do what it did, in its transaction.
+        if (DSDM && &s == &DSDM->SerialConnection && s.transactionBegun()) {
+            AddTransactionCopy(s, "insert into serial (name,serial_no) values ('" + n +
+                                      "',0) on duplicate key update serial_no=ifnull(serial_no,0)");
+            AddTransactionCopy(s, "update serial set serial_no=LAST_INSERT_ID(serial_no+1) where name='" + n + "'");
+        }
+        return id;
+    }
     // One atomic statement; its LAST_INSERT_ID(expr) comes back with the statement's result.
     const std::string next =
         "update serial set serial_no=LAST_INSERT_ID(serial_no+" + std::to_string(count) + ") where name='" + n + "'";

@@ -119,6 +119,10 @@ bool IsReplicatedStatement(std::string_view sql) {
     return true;
 }
 
+void AddTransactionCopy(const jw::Session& s, std::string sql) {
+    if (CopiesStatements() && s.inTransaction()) pendingCopies.push_back({&s, s.threadId(), std::move(sql)});
+}
+
 CopyProof TakeCopyProof() { return std::exchange(lastCopyProof, {}); }
 
 bool CopiesStatements() { return ReplicationEnabled && DatabaseKind == "MySQL"; }

@@ -33,6 +33,10 @@ bool CopiesStatements();
 // (and the program's own " JABWELL_COMMIT ") first occurs before its twentieth character (characters, not bytes: Thai names count one each).
 bool IsReplicatedStatement(std::string_view sql);
 
+// A copy made by hand for a statement whose effect the trace cannot see (the stored function's id
+// draw): written with the copies of the transaction open on `s`, when copies are made.
+void AddTransactionCopy(const jw::Session& s, std::string sql);
+
 // The first row of the last copy INSERT that a transaction of the main session wrote just before
 // its COMMIT: its replicate_log id and its statement. Found in replicate_log after a COMMIT whose
 // answer was lost, it proves that the transaction was stored (the copies are part of it).

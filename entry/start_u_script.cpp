@@ -357,7 +357,7 @@ void TScriptVocabulary::ApplyUpdate(const char* entry, TScriptDataSet& ds) {
                                         ". Whether the changes were saved is unknown; they are kept. Look at table " +
                                         table + " once the server answers before applying them again.");
             } catch (const jw::DbError& e) {
-                if (s.connected()) throw;
+                // Rolled back, or a lost commit found not stored.
                 throw jw::HostError("EDatabaseError", std::string(entry) + ": " + e.what() +
                                                           "; nothing was saved and the changes are kept");
             }
