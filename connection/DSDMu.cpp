@@ -2,6 +2,7 @@
 #include "connection/DSDMu_trace.h"
 #include "connection/MiscUtil.h"
 
+#include <algorithm>
 #include <chrono>
 #include <charconv>
 #include <cstdio>
@@ -595,8 +596,9 @@ std::int64_t DrawSerialNumbers(jw::Session& s, std::string_view name, int count,
             return first;
         } catch (const jw::DbError& e) {
             if (!IsDrawConflict(e.code()) || !s.connected()) throw;
-            const double pause = std::uniform_real_distribution<double>(0.5, 1.5)(random) * step;
-            if (paused + pause > kPausesMs) throw;
+            if (paused >= kPausesMs) throw;
+            const double pause =
+                std::min(std::uniform_real_distribution<double>(0.5, 1.5)(random) * step, kPausesMs - paused);
             std::this_thread::sleep_for(std::chrono::microseconds(std::int64_t(pause * 1000)));
             paused += pause;
             step *= 2;

@@ -268,8 +268,8 @@ TEST(GetSerialNumber, ConflictsAreRetriedForAboutTwoSeconds) {
                 EXPECT_EQ(e.code(), function ? 1213u : 1205u);
             }
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            EXPECT_GT(seconds, 1.0);
-            EXPECT_LT(seconds, 4.0);
+            EXPECT_GT(seconds, 1.9);
+            EXPECT_LT(seconds, 10.0);
             EXPECT_GT(s.query("select @calls").rows.at(0).at(0).asInt(), 6);
             EXPECT_FALSE(s.inTransaction());
         }
