@@ -463,6 +463,56 @@ TEST_F(Cluster, SavesOfOneVisitOnTwoNodes15msApart) {
     EXPECT_EQ(twice, 0);
 }
 
+// Two nurses save two visits with one label on two nodes, the second 15 ms after the first; 20
+// pairs. The label goes to one of them; the other is refused, or took it after the question.
+TEST_F(Cluster, SavesOfTwoVisitsWithOneLabelOnTwoNodes15msApart) {
+    const auto vns = SeedVisits("65030149", 40);
+    const long long t0 = NowMs() + 1500, period = 400;
+    std::vector<std::string> ca = {"save", std::to_string(t0), std::to_string(period), "A"};
+    std::vector<std::string> cb = {"save", std::to_string(t0 + 15), std::to_string(period), "B"};
+    for (size_t k = 0; k < vns.size(); k += 2) {
+        ca.push_back(vns[k] + ":C-" + vns[k]);
+        cb.push_back(vns[k + 1] + ":C-" + vns[k]);
+    }
+    Workstation a(db->name(), ports[0], ca), b(db->name(), ports[1], cb);
+    auto la = a.finish(), lb = b.finish();
+    ASSERT_FALSE(a.stalled || b.stalled) << "the saves stalled";
+    std::map<std::string, Press> byVn;
+    for (const auto* lines : {&la, &lb})
+        for (const Press& p : Presses(*lines)) byVn[p.vn] = p;
+    ASSERT_EQ(byVn.size(), vns.size());
+    int refused = 0, tookOver = 0;
+    for (size_t k = 0; k < vns.size(); k += 2) {
+        const std::string& first = vns[k];
+        const std::string& second = vns[k + 1];
+        const std::string owner = Value(0, "select recipient_vn from vaccine_inventory_label where label_code='C-" + first + "'");
+        SCOPED_TRACE("label C-" + first + " given to " + owner);
+        ASSERT_TRUE(owner == first || owner == second);
+        const std::string other = owner == first ? second : first;
+        const Press& won = byVn[owner];
+        const Press& lost = byVn[other];
+        EXPECT_EQ(won.outcome, "saved") << won.text;
+        EXPECT_EQ(Value(0, "select count(*) from ovst_vaccine where vn='" + owner + "'"), "1");
+        // The save's own refusal of a label given meanwhile (the window adds that nothing was saved).
+        const bool labelRefused = lost.outcome == "failed" && lost.code == 0 &&
+                                  lost.text.find("has just been given to VN " + owner) != std::string::npos;
+        if (lost.outcome == "saved") {
+            // Both stored: only when the label's new owner was asked to take it from the other.
+            EXPECT_EQ(won.text, "took:" + other) << "the label was given twice without the question";
+            ++tookOver;
+        } else {
+            EXPECT_TRUE(labelRefused) << lost.outcome << " " << lost.code << " " << lost.text;
+            EXPECT_EQ(Value(0, "select count(*) from ovst_vaccine where vn='" + other + "'"), "0")
+                << "a refused save stored its vaccination";
+            ++refused;
+        }
+    }
+    std::printf("[cluster] two visits with one label on two nodes 15 ms apart: %d refused, %d taken over after the "
+                "question, of %zu pairs\n", refused, tookOver, vns.size() / 2);
+    std::fflush(stdout);
+    ExpectSameTablesOnAllNodes();
+}
+
 // ---- resync ---------------------------------------------------------------------------------------
 
 TEST_F(Cluster, ResyncOfOneVisitOnTwoNodes) {

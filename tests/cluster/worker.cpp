@@ -17,7 +17,8 @@
 //                                      "startup": "message TEXT" per message box, "UseServerSerial
 //                                      0|1", "id N" | "fail CODE TEXT"
 //
-// The press's TAG goes into the vaccination's staff text, so that the test can tell which press
+// A VN may be given as VN:LABEL to save it with that label instead of its own (C-<vn>); the label
+// question is answered Yes. The press's TAG goes into the vaccination's staff text, so that the test can tell which press
 // stored a row. With --function ids come from the stored function get_serialnumber.
 #include <chrono>
 #include <cstdio>
@@ -88,8 +89,12 @@ struct Panel {
 // One press of the save button, as the window runs it: the visit check (with the main session
 // opened again when the server had closed it), the label question answered Yes, the writer.
 // Returns "saved", "refused TEXT" or "failed CODE TEXT".
-std::string Press(Panel& panel, const std::string& vn, const std::string& tag) {
+std::string Press(Panel& panel, const std::string& visit, const std::string& tag) {
+    // "VN:LABEL" gives the visit another label than its own.
+    const size_t colon = visit.find(':');
+    const std::string vn = visit.substr(0, colon);
     TVaccinationEntry e = Entry(vn, tag);
+    if (colon != std::string::npos) e.labelCode = visit.substr(colon + 1);
     try {
         const std::string missing = WithMainSessionReopened([&] { return CheckVisitForSave(e); });
         if (!missing.empty()) return "refused " + missing;
@@ -102,6 +107,8 @@ std::string Press(Panel& panel, const std::string& vn, const std::string& tag) {
         // The window's words for the existing-row roads.
         if (r.savedElsewhere) return "saved elsewhere";
         if (r.existingRow) return "saved existing";
+        // The nurse was asked to take the label from that visit and said Yes.
+        if (!e.labelOwnerAccepted.empty()) return "saved took:" + e.labelOwnerAccepted;
         return "saved";
     } catch (const CommitOutcomeUnknown& ex) {
         return "unknown " + std::string(ex.what());
@@ -183,9 +190,10 @@ int main(int argc, char** argv) {
         Panel panel;
         for (size_t k = 3; k < rest.size(); ++k) {
             WaitUntil(t0 + period * (long long)(k - 3));
-            const std::string& vn = rest[k];
+            const std::string& visit = rest[k];
+            const std::string vn = visit.substr(0, visit.find(':'));
             const std::string pressTag = tag + "-" + std::to_string(k - 3);
-            const std::string outcome = Press(panel, vn, pressTag);
+            const std::string outcome = Press(panel, visit, pressTag);
             const size_t sp = outcome.find(' ');
             Out(outcome.substr(0, sp) + " " + vn + " " + pressTag +
                 (sp == std::string::npos ? "" : outcome.substr(sp)));
