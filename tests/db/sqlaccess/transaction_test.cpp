@@ -148,6 +148,19 @@ TEST(MainTransaction, AConflictRunsTheWorkAgainFromItsStart) {
         EXPECT_EQ(m.db.count("select count(*) from replicate_log where `sql` like 'insert into x %'"), failing < 3 ? 1 : 0);
         DatabaseKind = "";
     }
+    // A COMMIT the server could not complete (1180, a cluster node without its primary component)
+    // runs again the same way; any other error is the caller's at once.
+    jw::test::ConnectedModule m;
+    for (unsigned code : {1180u, 1062u}) {
+        int runs = 0;
+        try {
+            RunInMainTransaction({}, [&] {
+                if (++runs == 1) throw jw::DbError(code, "HY000", "Got error during COMMIT");
+            });
+        } catch (const jw::DbError&) {
+        }
+        EXPECT_EQ(runs, code == 1180 ? 2 : 1) << code;
+    }
 }
 
 // The visit's commit row is the transaction's first write, and two transactions with one key
