@@ -418,7 +418,9 @@ void WriteCommitKey(std::string_view key, std::string_view token) {
 
 bool IsTransactionConflict(const std::exception& e) {
     const auto* db = dynamic_cast<const jw::DbError*>(&e);
-    return db && db->code() == kDeadlock;
+    // 1180: a COMMIT the server could not complete and rolled back (a cluster node that lost its
+    // primary component for a moment); it may run again like a conflict.
+    return db && (db->code() == kDeadlock || db->code() == 1180);
 }
 
 MainTransactionResult RunInMainTransaction(const MainTransactionOptions& o, const std::function<void()>& body) {

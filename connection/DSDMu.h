@@ -244,7 +244,8 @@ void WriteCommitKey(std::string_view key, std::string_view token = "");
 bool CommitTableAvailable();
 // How often the server is asked again (half a second apart) after a COMMIT whose answer was lost.
 extern int CommitCheckAttempts;
-// Whether `e` is a conflict after which the server rolled the whole transaction back (1213).
+// Whether `e` is a conflict after which the server rolled the whole transaction back (1213), or a
+// COMMIT it rolled back for a passing fault (1180): the work may run again.
 bool IsTransactionConflict(const std::exception& e);
 
 // Resolves a change log against the table that the SELECT text reads (the first table after

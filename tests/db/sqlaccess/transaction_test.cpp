@@ -2,10 +2,12 @@
 // answer was lost is looked up, a node that is not ready and a list of servers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
 #include "connection/DSDMu_trace.h"
+#include "connection/DSDMu_writers.h"
 #include "connection/MiscUtil.h"
 #include "tests/db/session/deadlock.h"
 #include "tests/support/testdb/cut_proxy.h"
@@ -148,6 +150,19 @@ TEST(MainTransaction, AConflictRunsTheWorkAgainFromItsStart) {
         EXPECT_EQ(m.db.count("select count(*) from replicate_log where `sql` like 'insert into x %'"), failing < 3 ? 1 : 0);
         DatabaseKind = "";
     }
+    // A COMMIT the server could not complete (1180, a cluster node without its primary component)
+    // runs again the same way; any other error is the caller's at once.
+    jw::test::ConnectedModule m;
+    for (unsigned code : {1180u, 1062u}) {
+        int runs = 0;
+        try {
+            RunInMainTransaction({}, [&] {
+                if (++runs == 1) throw jw::DbError(code, "HY000", "Got error during COMMIT");
+            });
+        } catch (const jw::DbError&) {
+        }
+        EXPECT_EQ(runs, code == 1180 ? 2 : 1) << code;
+    }
 }
 
 // The visit's commit row is the transaction's first write, and two transactions with one key
@@ -181,6 +196,25 @@ TEST(MainTransaction, TheCommitKeyIsWrittenFirstAndSerialisesOneKey) {
     EXPECT_NO_THROW(RunInMainTransaction(o, [] {}));
     // Its writes are not copied: the replicas do not have the table.
     EXPECT_FALSE(IsReplicatedStatement(sent[2]));
+}
+
+// The label's take-over writes the label's commit row before it reads the label's row: two saves
+// giving one label away on two cluster nodes meet on it.
+TEST(MainTransaction, TheLabelsCommitRowComesBeforeItsCheck) {
+    jw::test::ConnectedModule m;
+    m.db.exec("insert into vaccine_inventory_label (vaccine_inventory_label_id, label_code, recipient_vn) values "
+              "(1, 'L-9', '650000000002')");
+    std::vector<std::string> sent;
+    auto listener = DSDM->DSDBMonitor.add([&](const jw::StatementEvent& e) { sent.push_back(e.text); });
+    RunInMainTransaction({"vn:650000000001"}, [] { MarkLabelUsedLocked("650000000001", "L-9", "650000000002"); });
+    const auto at = [&](const std::string& start) {
+        return std::find_if(sent.begin(), sent.end(), [&](const std::string& t) { return t.rfind(start, 0) == 0; }) -
+               sent.begin();
+    };
+    EXPECT_LT(at("insert into jabwell_commit (commit_key,token,client,commit_time) values ('label:L-9',"),
+              at("select * from vaccine_inventory_label"));
+    EXPECT_EQ(m.db.value("select recipient_vn from vaccine_inventory_label"), "650000000001");
+    EXPECT_EQ(m.db.count("select count(*) from jabwell_commit"), 2);
 }
 
 // A cluster node that is not ready (1047, while it rejoins) is left like a lost connection: the
