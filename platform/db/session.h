@@ -67,6 +67,10 @@ public:
     // Throws DbError. No automatic reconnect, no multi-statements. The read-back of the character
     // set after connecting is the session's own and does not pass the hook. After a lost
     // connection the session is closed (connected() false) and stays so until connect().
+    // `params.host` may name several servers, "host1,host2:3307" (an entry without a port takes
+    // `params.port`; an IPv6 address with a port is written "[addr]:port"): connect() tries them
+    // in order, starting from the one of the same list that answered last in this process, and
+    // raises, with each one's error, when none answers. A host without a comma is used as it stands.
     void connect(const ConnectParams& params);
     void close();
     bool connected() const;
@@ -82,11 +86,6 @@ public:
     // for as themselves, anything else as utf8mb4 (the server converts to each column's set).
     static std::string ChooseCharset(std::string_view databaseCharset);
     // The server's id of this connection (for KILL); 0 when not connected.
-    //
-    // `params.host` may name several servers, "host1,host2:3307" (an entry without a port takes
-    // `params.port`; an IPv6 address with a port is written "[addr]:port"): connect() tries them
-    // in order, starting from the one of the same list that answered last in this process, and
-    // raises, with each one's error, when none answers. A host without a comma is used as it stands.
     unsigned long threadId() const;
 
     // A statement without a result set. Throws DbError.
