@@ -70,10 +70,12 @@ public:
 
     // The main session: every statement of the SQL access layer goes here and passes the monitor.
     jw::Session DSDBConnection;
-    // Replication copies of statements outside a transaction (DSDMu_trace.h); never traced itself.
+    // Replication copies of statements that commit by themselves (ALTER, TRUNCATE) and of a
+    // transaction ended by one (DSDMu_trace.h); never traced itself.
     jw::Session MyConnection1;
-    // GetSerialNumber's own session, so its table lock cannot commit a transaction open on
-    // DSDBConnection. Connected on first use with DSDBConnection's parameters; traced like it.
+    // GetSerialNumber's own session: an id draw commits at once with its copy, whatever becomes of
+    // a transaction open on DSDBConnection. Connected on first use with DSDBConnection's
+    // parameters, opened again when the server closed it; traced like it.
     jw::Session SerialConnection;
     // The optional image server of the start-up configuration.
     jw::Session ImageServerConnection;
@@ -166,9 +168,10 @@ bool IsCommandText(std::string_view sql);
 jw::Packet GetDataSet(std::string_view sql);
 
 // ---- a lost main connection ----------------------------------------------------------------------
-// The one policy for a main session the server dropped (a restart, a cut, an idle timeout): the
-// session layer never reconnects by itself; these open it again, and only between statements,
-// never inside a transaction (a closed session has none).
+// The one policy for a session the server dropped (a restart, a cut, an idle timeout, a KILL, a
+// cluster node answering 1047): the session layer never reconnects by itself; these open it again
+// (the main, the copy and the counter session alike), and only between statements, never inside a
+// transaction (a closed session has none).
 
 // Opens a session again that the server closed, when it was connected once. Returns whether it did.
 bool ReopenSession(jw::Session& s);
@@ -191,6 +194,59 @@ decltype(auto) WithMainSessionReopened(Body&& body) {
     ReopenLostMainSession();
     return body();
 }
+
+// ---- transactions of the main session ------------------------------------------------------------
+// The one policy for a unit of work written in one transaction on the main session (the save, the
+// resync, a script's apply): run it, run it again from its start when the server rolled it back
+// for a conflict, and when the answer to its COMMIT was lost, ask the server again whether it was
+// stored before saying anything.
+
+// The outcome of a transaction whose COMMIT was sent and whose answer was lost, when the server
+// could not be asked afterwards: it may be stored or not. what() says so.
+class CommitOutcomeUnknown : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct MainTransactionOptions {
+    // A row of the program's own table jabwell_commit, keyed by this text ("vn:<VN>" for the save
+    // and the resync of a visit), is written first in the transaction with a token of its own. Two
+    // transactions with one key meet on that row: one after the other on one server, and on a
+    // cluster the second fails certification (1213) and runs again. The token in the row proves
+    // a commit whose answer was lost. "" writes none (the copy rows still prove it).
+    std::string key;
+    // Run again once, on the session opened again, when the connection was lost before the
+    // commit (or the commit was found not stored): for work that does the same when repeated.
+    bool rerunAfterLostConnection = false;
+    // Runs in all for a transaction the server rolled back for a conflict (1213: a deadlock, a
+    // cluster's failed certification, at COMMIT or before).
+    int runs = 3;
+};
+
+struct MainTransactionResult {
+    int runs = 1;                   // runs of the body
+    bool commitAnswerLost = false;  // stored, found out after the COMMIT's answer was lost
+};
+
+// Runs `body` inside one transaction of the main session (opened again first when the server
+// closed it) and commits it, under the policy above. Raises the last error when it is not stored:
+// the error of a lost connection (the transaction is known not stored), a conflict still failing
+// after `runs` runs, or the body's own error; CommitOutcomeUnknown when the COMMIT's answer was
+// lost and the server could not be asked.
+MainTransactionResult RunInMainTransaction(const MainTransactionOptions& options, const std::function<void()>& body);
+
+// Inside a transaction of the main session: writes the jabwell_commit row of `key`, so that another
+// transaction writing the same key waits for this one (one server) or fails certification
+// (cluster). Writes nothing when the table is not available. `token` "" draws one.
+void WriteCommitKey(std::string_view key, std::string_view token = "");
+// Whether jabwell_commit exists or could be created (once per data module; a failure is reported
+// on the error output once and the program goes on without the rows).
+bool CommitTableAvailable();
+// How often the server is asked again (half a second apart) after a COMMIT whose answer was lost.
+extern int CommitCheckAttempts;
+// Whether `e` is a conflict after which the server rolled the whole transaction back (1213), or a
+// COMMIT it rolled back for a passing fault (1180): the work may run again.
+bool IsTransactionConflict(const std::exception& e);
 
 // Resolves a change log against the table that the SELECT text reads (the first table after
 // FROM). Pass one: key-only WHERE, a row counts as written when exactly one row matched. Pass two,
@@ -225,11 +281,30 @@ jw::Value GetSQLData(std::string_view sql);
 std::string GetSQLSubQueryData(std::string_view sql);
 // Fills SQLResultList with the first column of all rows and returns it.
 std::vector<std::string>& GetListFromQuery(std::string_view sql);
-// The next number of a counter, drawn on SerialConnection with DrawSerialNumber.
+// The next number of a counter, drawn on SerialConnection with DrawSerialNumbers.
 std::int64_t GetSerialNumber(std::string_view name);
-// The next number of a counter on a session of its own (autocommit): from get_serialnumber when
-// `useServerSerial`, otherwise from table serial with one atomic statement
-// ("update serial set serial_no=LAST_INSERT_ID(serial_no+1) where name=..."; workstations that still
-// lock the table serialise with it). A missing or NULL counter row is created under
-// "LOCK TABLES serial WRITE", always unlocked. A deadlock (1213) is retried once.
+// Reserves `count` (>= 1) consecutive numbers of a counter and returns the first of them: the
+// counter rises by `count` in one atomic statement on SerialConnection
+// ("update serial set serial_no=LAST_INSERT_ID(serial_no+<count>) where name=..."), so the numbers
+// first .. first+count-1 are this caller's alone, whatever other workstations draw meanwhile.
+// The draw commits at once, together with its replication copy: while copies are made, the
+// statement and its copy run in one short transaction of the counter session, so a draw never
+// stands committed without its copy (the caller's own transaction may still fail). With
+// UseServerSerial a single number comes from get_serialnumber; several come from the table, which
+// the function keeps too. A missing or NULL counter row is created first (the first number is
+// then 1). A conflict with another workstation (1213, 1205) is retried with growing random pauses
+// for about two seconds; a counter session that the server closed (while idle or during the draw)
+// is opened again and the draw runs once more: a number lost that way is a gap, never a duplicate.
+// Raises DbError when the draw cannot be made; std::invalid_argument for a count below 1.
+std::int64_t GetSerialNumbers(std::string_view name, int count);
+// One draw of `count` numbers on a session of its own: from get_serialnumber when
+// `useServerSerial` and `count` is 1, otherwise from table serial with one atomic statement
+// (workstations that still lock the table serialise with it). A missing or NULL counter row is
+// created with one statement, no table lock ("insert into serial ... on duplicate key update ..."),
+// then the atomic statement runs again. With `ownTransaction` the draw runs in a transaction of its
+// own (its before-commit step writes the copies). Conflicts (1213, 1205) are retried as
+// GetSerialNumbers says; other errors are raised. Returns the first number.
+std::int64_t DrawSerialNumbers(jw::Session& s, std::string_view name, int count, bool useServerSerial,
+                               bool ownTransaction = false);
+// DrawSerialNumbers of one number, outside a transaction.
 std::int64_t DrawSerialNumber(jw::Session& s, std::string_view name, bool useServerSerial);

@@ -1,5 +1,7 @@
 #include "connection/DSDMu_config.h"
 
+#include <cstdio>
+
 #include "connection/DSDMu.h"
 #include "connection/DSDMu_trace.h"
 #include "connection/MiscUtil.h"
@@ -114,11 +116,13 @@ std::int64_t FunctionTestValue(std::string_view sql) {
 
 void CheckSerialNumberFunction() {
     if (!DSDM) return;
+    bool creationFailed = false;
     try {
         DSDM->DSDBConnection.query("select get_serialnumber('test') ");
     } catch (const jw::DbError& e) {
         // Only a function the server does not know is created; one that exists but fails (rights,
-        // locks, a lost connection) is left as it is, and ids keep coming from table serial.
+        // locks, a lost connection, a cluster node not ready) is left as it is, and ids keep
+        // coming from table serial.
         if (e.code() == kRoutineDoesNotExist) {
             try {
                 DSDM->DSDBConnection.execute("drop function get_serialnumber ");
@@ -128,8 +132,20 @@ void CheckSerialNumberFunction() {
                 DSDM->DSDBConnection.execute(kCreateSerialNumberFunction);
                 UseServerSerial = FunctionTestValue("select get_serialnumber('test') as cc") > 0;
             } catch (const std::exception& ce) {
+                // Nobody at the window can mend it (a server without the right to create routines,
+                // or binary logging without log_bin_trust_function_creators), and ids still come
+                // from table serial: said once, for the administrator, with the server's text.
                 UseServerSerial = false;
-                jw::ShowMessage(std::string("Error while create function get_serialnumber ") + "\r" + ce.what());
+                creationFailed = true;
+                std::fprintf(stderr, "Error while create function get_serialnumber: %s\n", ce.what());
+                std::fflush(stderr);
+                // A cluster node that refuses the creation has still sent it to the other nodes,
+                // which applied it: dropping it again leaves the function on no node rather than
+                // on some.
+                try {
+                    DSDM->DSDBConnection.execute("drop function if exists get_serialnumber");
+                } catch (const std::exception&) {
+                }
             }
         }
     } catch (const std::exception&) {
@@ -139,7 +155,7 @@ void CheckSerialNumberFunction() {
         ok = FunctionTestValue("select get_serialnumber('test') as cc ") != 0;
     } catch (const std::exception&) {
     }
-    if (!ok) jw::ShowMessage("Fatal error : SerialNumber function error");
+    if (!ok && !creationFailed) jw::ShowMessage("Fatal error : SerialNumber function error");
 }
 
 }  // namespace

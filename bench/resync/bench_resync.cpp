@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "connection/DSDMu.h"
+#include "connection/DSDMu_trace.h"
 #include "platform/core/strings.h"
 #include "resync/DataResyncVNU.h"
 #include "tests/db/resync/fixture.h"
@@ -93,6 +94,7 @@ bool IsWrite(const std::string& t) {
 void BM_ResyncBesideFloor(benchmark::State& state) {
     auto& w = World();
     const bool fresh = state.range(0) != 0;
+    DatabaseKind = state.range(1) != 0 ? "MySQL" : "";
     std::uint64_t count = 0, counter = 0, writes = 0;
     auto monitorListener1 = DSDM->DSDBMonitor.add([&](const jw::StatementEvent& ev) {
         ++count;
@@ -132,8 +134,10 @@ void BM_ResyncBesideFloor(benchmark::State& state) {
     state.counters["floor_us"] = rtt * double(statements);
     state.counters["ratio"] = run / (rtt * double(statements));
 }
-BENCHMARK(BM_ResyncBesideFloor)->ArgNames({"fresh"})->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)
-    ->Iterations(50);
+// replication 1: copies are made (a replicate_slave row), so every id draw commits with its copy in a
+// short transaction of its own (4 statements instead of 1).
+BENCHMARK(BM_ResyncBesideFloor)->ArgNames({"fresh", "replication"})->Args({0, 0})->Args({1, 0})->Args({1, 1})
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 // Configuration values, lookups and the login step's start-up settings against a real server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "connection/DSDMu_config.h"
 #include "connection/DSDMu_trace.h"
 #include "connection/MiscUtil.h"
@@ -326,10 +328,14 @@ TEST(SerialNumberFunction, AnExistingFunctionIsKeptAndTheTableIsUsed) {
     EXPECT_TRUE(messages.texts().empty());
     EXPECT_EQ(m.db.count("select serial_no from serial where name='test'"), 4);
     std::vector<std::string> sent = StatementsOf([] { EXPECT_EQ(GetSerialNumber("oapp_id"), 1); });
-    // A missing counter row is created under the table lock after the atomic draw found none.
-    ASSERT_GE(sent.size(), 2u);
-    EXPECT_EQ(sent[0], "update serial set serial_no=LAST_INSERT_ID(serial_no+1) where name='oapp_id'");
-    EXPECT_EQ(sent[1], "LOCK TABLES serial WRITE");
+    // A missing counter row is created, without a table lock, after the atomic draw found none.
+    const std::string draw = "update serial set serial_no=LAST_INSERT_ID(serial_no+1) where name='oapp_id'";
+    std::erase_if(sent, [](const std::string& t) { return t == "START TRANSACTION" || t == "COMMIT"; });
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(sent[0], draw);
+    EXPECT_EQ(sent[1], "insert into serial (name,serial_no) values ('oapp_id',0) on duplicate key update serial_no=ifnull(serial_no,0)");
+    EXPECT_EQ(sent[2], draw);
+    for (const std::string& t : sent) EXPECT_EQ(t.find("LOCK"), std::string::npos) << t;
 }
 
 TEST(SerialNumberFunction, CreationRefusedLeavesTheTableRoad) {
@@ -337,12 +343,15 @@ TEST(SerialNumberFunction, CreationRefusedLeavesTheTableRoad) {
     Account account(m.db, std::string(kDataRights) + ", execute");   // no CREATE ROUTINE
     account.connectModule();
     jw::MessageCapture messages;
+    testing::internal::CaptureStderr();
     LoadStartupSettings();
+    const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(UseServerSerial);
-    ASSERT_EQ(messages.texts().size(), 2u);
-    EXPECT_TRUE(jw::StartsStr("Error while create function get_serialnumber \r", messages.texts()[0]))
-        << messages.texts()[0];
-    EXPECT_EQ(messages.texts()[1], "Fatal error : SerialNumber function error");
+    // Said once, on the error output, with the server's own text; no box for the nurse.
+    EXPECT_TRUE(messages.texts().empty()) << messages.texts()[0];
+    EXPECT_EQ(err.find("Error while create function get_serialnumber: "), 0u) << err;
+    EXPECT_NE(err.find("denied"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_EQ(RoutineBody(m.db), "<none>");
     // Ids come from table serial.
     EXPECT_EQ(GetSerialNumber("ovst_vaccine_id"), 1);
