@@ -81,7 +81,9 @@ TEST(ResyncCommit, ACommitWhoseAnswerWasLostIsReportedAsItTurnedOut) {
             // The transaction's copy statement comes just before its COMMIT.
             if (armed || e.session != &DSDM->DSDBConnection || e.text.find("`replicate_log`") == std::string::npos) return;
             armed = true;
-            m.proxy.cutAtNextCommit(c.cut);
+            // The session is KILLed while its COMMIT is on the way, and its connection cut there.
+            const unsigned long thread = DSDM->DSDBConnection.threadId();
+            m.proxy.cutAtNextCommit(c.cut, [&m, thread] { m.db.exec("KILL " + std::to_string(thread)); });
             m.proxy.refuseConnections(c.unreachable);
         });
         std::string error;

@@ -54,7 +54,9 @@ TEST(ScriptApplyCommit, TheChangeLogIsMergedOnlyWhenTheCommitIsKnown) {
         auto arm = DSDM->DSDBMonitor.add([&](const jw::StatementEvent& e) {
             if (armed || e.session != &DSDM->DSDBConnection || e.text.find("`replicate_log`") == std::string::npos) return;
             armed = true;
-            proxy.cutAtNextCommit(c.cut);
+            // The session is KILLed while its COMMIT is on the way, and its connection cut there.
+            const unsigned long thread = DSDM->DSDBConnection.threadId();
+            proxy.cutAtNextCommit(c.cut, [&db, thread] { db.exec("KILL " + std::to_string(thread)); });
             proxy.refuseConnections(c.unreachable);
         });
         std::string error;

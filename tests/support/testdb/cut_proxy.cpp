@@ -45,6 +45,7 @@ struct CutProxy::Impl {
     std::atomic<int> atCommit{int(AtCommit::Pass)};
     std::atomic<bool> cut{false};
     std::atomic<int> passed{0};
+    std::function<void()> atCut;   // set before the cut is armed, read once by the cutting thread
     std::mutex mu;
     std::vector<int> fds;   // every open socket of every connection
     std::vector<std::thread> threads;
@@ -90,6 +91,7 @@ struct CutProxy::Impl {
                         ::poll(&w, 1, 10000);   // the server's answer: it has committed
                         (void)::recv(server, buf, sizeof buf, 0);
                     }
+                    if (atCut) atCut();
                     cut = true;
                     break;
                 }
@@ -154,8 +156,9 @@ CutProxy::~CutProxy() {
 
 unsigned CutProxy::port() const { return d_->port; }
 
-void CutProxy::cutAtNextCommit(AtCommit how) {
+void CutProxy::cutAtNextCommit(AtCommit how, std::function<void()> atCut) {
     d_->cut = false;
+    d_->atCut = std::move(atCut);
     d_->atCommit = int(how);
 }
 

@@ -13,6 +13,7 @@
 // connection. refuseConnections(true) closes every new connection at once: a server that cannot be
 // reached.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -28,7 +29,9 @@ public:
     CutProxy& operator=(const CutProxy&) = delete;
 
     unsigned port() const;
-    void cutAtNextCommit(AtCommit how);
+    // `atCut`, when given, runs at the moment of the cut, before the connection is closed (a test
+    // KILLs the session's thread there, so the server ends it as well).
+    void cutAtNextCommit(AtCommit how, std::function<void()> atCut = {});
     // Whether the cut at COMMIT happened.
     bool commitCut() const;
     void refuseConnections(bool refuse);

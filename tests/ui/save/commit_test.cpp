@@ -31,12 +31,14 @@ protected:
         proxy.reset();
         CommitCheckAttempts = 6;
     }
-    // Cuts the main session at its COMMIT, armed by the transaction's copy statement just before it.
+    // KILLs the main session while its COMMIT is on the way (armed by the transaction's copy
+    // statement just before it), and cuts its connection there.
     jw::StatementStream::Subscription cutAtCommit(CutProxy::AtCommit how, bool unreachable) {
         return DSDM->DSDBMonitor.add([this, how, unreachable, armed = false](const jw::StatementEvent& e) mutable {
             if (armed || e.session != &DSDM->DSDBConnection || e.text.find("`replicate_log`") == std::string::npos) return;
             armed = true;
-            proxy->cutAtNextCommit(how);
+            const unsigned long thread = DSDM->DSDBConnection.threadId();
+            proxy->cutAtNextCommit(how, [this, thread] { db.exec("KILL " + std::to_string(thread)); });
             proxy->refuseConnections(unreachable);
         });
     }
