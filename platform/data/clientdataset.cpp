@@ -749,6 +749,8 @@ void ClientDataSet::loadRows(const std::vector<Row>& rows, std::vector<Row>* own
         order_.push_back(std::uint32_t(r));
         if (owned) Row().swap((*owned)[r]);
     }
+    ranksIdentity_ = true;
+    rank_ = {};
 }
 
 void ClientDataSet::afterLoad() {
@@ -1044,10 +1046,7 @@ void ClientDataSet::Post() {
         }
         changes_[r.change].values.swap(buf_);
         bof_ = eof_ = false;
-        if (!indexFields_.empty() || filtered_) {
-            rebuildView(id, cursor_);
-            if (view_.empty()) bof_ = eof_ = true;
-        }
+        if (!indexFields_.empty() || filtered_) placePosted(id, true, cursor_);
         return;
     }
     if (state_ != DataSetState::Insert) throw DataSetError("Dataset not in edit or insert mode");
@@ -1061,14 +1060,18 @@ void ClientDataSet::Post() {
     recs_.push_back(rec);
     if (bufBefore_ == kNone) {
         order_.push_back(id);
+        if (!ranksIdentity_) {
+            rank_.resize(recs_.size());
+            rank_[id] = order_.size() > 1 ? rank_[order_[order_.size() - 2]] + 1 : 0;
+        }
     } else {
         auto it = std::find(order_.begin(), order_.end(), bufBefore_);
         order_.insert(it, id);
+        renumberRanks();
     }
     bof_ = eof_ = false;
     if (!indexFields_.empty() || filtered_) {
-        rebuildView(id, savedCursor_);
-        if (view_.empty()) bof_ = eof_ = true;
+        placePosted(id, false, savedCursor_);
         return;
     }
     int pos = (bufAppend_ || view_.empty()) ? int(view_.size()) : savedCursor_;
@@ -1184,6 +1187,8 @@ void ClientDataSet::MergeChangeLog() {
     }
     recs_ = std::move(recs);
     order_ = std::move(order);
+    ranksIdentity_ = true;
+    rank_ = {};
     changes_ = {};
     nextSeq_ = 1;
     compactStore();
@@ -1210,6 +1215,8 @@ void ClientDataSet::CancelUpdates() {
     }
     recs_ = std::move(recs);
     order_ = std::move(order);
+    ranksIdentity_ = true;
+    rank_ = {};
     changes_ = {};
     nextSeq_ = 1;
     compactStore();
@@ -1231,32 +1238,185 @@ void ClientDataSet::rebuildView(std::uint32_t keepRec, int fallbackPos) {
         if (filtered_ && !matchesFilter(r)) continue;
         view_.push_back(id);
     }
-    if (!indexFields_.empty()) {
-        // The index fields of every row, read once, then sorted by them.
-        size_t k = indexFields_.size();
-        std::vector<Cell> keys(view_.size() * k);
-        for (size_t i = 0; i < view_.size(); ++i)
-            for (size_t j = 0; j < k; ++j)
-                keys[i * k + j] = recCell(recs_[view_[i]], size_t(indexFields_[j]));
-        std::vector<std::uint32_t> pos(view_.size());
-        for (size_t i = 0; i < pos.size(); ++i) pos[i] = std::uint32_t(i);
-        std::stable_sort(pos.begin(), pos.end(), [&](std::uint32_t a, std::uint32_t b) {
-            for (size_t j = 0; j < k; ++j) {
-                int c = CompareCells(keys[a * k + j], keys[b * k + j]);
-                if (c) return c < 0;
-            }
-            return false;
-        });
-        std::vector<std::uint32_t> sorted(view_.size());
-        for (size_t i = 0; i < pos.size(); ++i) sorted[i] = view_[pos[i]];
-        view_ = std::move(sorted);
-    }
+    if (!indexFields_.empty()) sortView();
     if (view_.empty()) { cursor_ = 0; return; }
     if (keepRec != kNone) {
         auto it = std::find(view_.begin(), view_.end(), keepRec);
         if (it != view_.end()) { cursor_ = int(it - view_.begin()); return; }
     }
     cursor_ = std::clamp(fallbackPos, 0, int(view_.size()) - 1);
+}
+
+namespace {
+
+// How an index field's values sort when each row's key is read once: by a 64-bit image whose
+// unsigned order is the comparison's order (numbers), or eight bytes at a time (texts).
+enum class KeyClass { Ints, Numbers, Texts, Mixed };
+
+KeyClass Widen(KeyClass have, KeyClass cell) {
+    if (have == cell) return have;
+    if ((have == KeyClass::Ints && cell == KeyClass::Numbers) || (have == KeyClass::Numbers && cell == KeyClass::Ints))
+        return KeyClass::Numbers;
+    return KeyClass::Mixed;
+}
+
+std::uint64_t DoubleImage(double d) {
+    if (d == 0) d = 0;   // -0 equals 0
+    std::uint64_t u;
+    std::memcpy(&u, &d, sizeof u);
+    return (u & (std::uint64_t(1) << 63)) ? ~u : (u | (std::uint64_t(1) << 63));
+}
+
+// Bytes [8*chunk, 8*chunk+8) of a text, big-endian and zero-padded, and how many of them the
+// text has (9: more follow). Texts compare byte-wise, so (image, count) order is their order.
+std::uint64_t TextImage(std::string_view s, size_t chunk, std::uint32_t& count) {
+    size_t from = chunk * 8;
+    size_t left = s.size() > from ? s.size() - from : 0;
+    count = std::uint32_t(std::min<size_t>(left, 9));
+    std::uint64_t k = 0;
+    size_t n = std::min<size_t>(left, 8);
+    for (size_t i = 0; i < 8; ++i) k = (k << 8) | (i < n ? std::uint8_t(s[from + i]) : 0u);
+    return k;
+}
+
+struct SortEntry {
+    std::uint64_t key;
+    std::uint32_t aux;   // 0: Null (first); else 1 + bytes in this chunk for texts, 1 for numbers
+    std::uint32_t pos;   // position in natural order: ties keep it
+    bool operator<(const SortEntry& o) const {
+        if (key != o.key) return key < o.key;
+        if (aux != o.aux) return aux < o.aux;
+        return pos < o.pos;
+    }
+};
+
+}  // namespace
+
+// Sorts view_ (in natural order on entry) by the index fields, equal keys in natural order.
+void ClientDataSet::sortView() {
+    if (view_.size() < 2 || sortViewByKeys()) return;
+    // Fields holding values of different kinds: the comparison itself, on keys read once.
+    size_t k = indexFields_.size();
+    std::vector<Cell> keys(view_.size() * k);
+    for (size_t i = 0; i < view_.size(); ++i)
+        for (size_t j = 0; j < k; ++j) keys[i * k + j] = recCell(recs_[view_[i]], size_t(indexFields_[j]));
+    std::vector<std::uint32_t> pos(view_.size());
+    for (size_t i = 0; i < pos.size(); ++i) pos[i] = std::uint32_t(i);
+    std::stable_sort(pos.begin(), pos.end(), [&](std::uint32_t a, std::uint32_t b) {
+        for (size_t j = 0; j < k; ++j) {
+            int c = CompareCells(keys[a * k + j], keys[b * k + j]);
+            if (c) return c < 0;
+        }
+        return false;
+    });
+    std::vector<std::uint32_t> sorted(view_.size());
+    for (size_t i = 0; i < pos.size(); ++i) sorted[i] = view_[pos[i]];
+    view_ = std::move(sorted);
+}
+
+// Each row's key is read once per field (a text's once per eight bytes that tie), then sorted as
+// plain integers; rows whose keys tie are sorted again by the next eight bytes or the next field.
+// False when a field mixes kinds whose order the images cannot give.
+bool ClientDataSet::sortViewByKeys() {
+    const size_t k = indexFields_.size();
+    std::vector<KeyClass> classes(k);
+    for (size_t j = 0; j < k; ++j) {
+        bool any = false;
+        KeyClass cls = KeyClass::Ints;
+        for (std::uint32_t id : view_) {
+            Cell c = recCell(recs_[id], size_t(indexFields_[j]));
+            if (c.kind == kNull) continue;
+            KeyClass here;
+            if (IsIntCell(c)) here = KeyClass::Ints;
+            else if (c.kind == kText || c.kind == kBytes) here = KeyClass::Texts;
+            else if (IsNumberLike(c)) here = std::isnan(NumberOf(c)) ? KeyClass::Mixed : KeyClass::Numbers;
+            else here = KeyClass::Mixed;
+            if (here == KeyClass::Mixed) return false;
+            cls = any ? Widen(cls, here) : here;
+            if (cls == KeyClass::Mixed) return false;
+            any = true;
+        }
+        classes[j] = cls;
+    }
+    // Ints beyond 2^53 compare exactly among themselves; with other numbers they would not.
+    for (size_t j = 0; j < k; ++j) {
+        if (classes[j] != KeyClass::Numbers) continue;
+        for (std::uint32_t id : view_) {
+            Cell c = recCell(recs_[id], size_t(indexFields_[j]));
+            if (IsIntCell(c) && (c.i > (std::int64_t(1) << 53) || c.i < -(std::int64_t(1) << 53))) return false;
+        }
+    }
+
+    const std::vector<std::uint32_t> natural = view_;
+    std::vector<SortEntry> e(natural.size());
+    for (size_t i = 0; i < e.size(); ++i) e[i].pos = std::uint32_t(i);
+    auto fill = [&](size_t b, size_t end, size_t j, size_t chunk) {
+        for (size_t i = b; i < end; ++i) {
+            Cell c = recCell(recs_[natural[e[i].pos]], size_t(indexFields_[j]));
+            SortEntry& x = e[i];
+            if (c.kind == kNull) { x.key = 0; x.aux = 0; continue; }
+            switch (classes[j]) {
+            case KeyClass::Ints: x.key = std::uint64_t(c.i) ^ (std::uint64_t(1) << 63); x.aux = 1; break;
+            case KeyClass::Numbers: x.key = DoubleImage(NumberOf(c)); x.aux = 1; break;
+            default: {
+                std::uint32_t count = 0;
+                x.key = TextImage(c.s, chunk, count);
+                x.aux = 1 + count;
+                break;
+            }
+            }
+        }
+    };
+    struct Range { size_t b, e, field, chunk; };
+    std::vector<Range> work{{0, e.size(), 0, 0}};
+    while (!work.empty()) {
+        Range r = work.back();
+        work.pop_back();
+        fill(r.b, r.e, r.field, r.chunk);
+        std::sort(e.begin() + std::ptrdiff_t(r.b), e.begin() + std::ptrdiff_t(r.e));
+        for (size_t i = r.b; i < r.e;) {
+            size_t j = i + 1;
+            while (j < r.e && e[j].key == e[i].key && e[j].aux == e[i].aux) ++j;
+            if (j - i > 1) {
+                if (classes[r.field] == KeyClass::Texts && e[i].aux == 10) work.push_back({i, j, r.field, r.chunk + 1});
+                else if (r.field + 1 < k) work.push_back({i, j, r.field + 1, 0});
+            }
+            i = j;
+        }
+    }
+    for (size_t i = 0; i < e.size(); ++i) view_[i] = natural[e[i].pos];
+    return true;
+}
+
+// Order of two records in the view: by the index fields, then in natural order.
+int ClientDataSet::compareForView(std::uint32_t a, std::uint32_t b) const {
+    for (int f : indexFields_) {
+        int c = CompareCells(recCell(recs_[a], size_t(f)), recCell(recs_[b], size_t(f)));
+        if (c) return c;
+    }
+    std::uint32_t x = rankOf(a), y = rankOf(b);
+    return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+// A posted row takes its place in the view by binary search (or leaves it when the filter no
+// longer passes it); no other row moves. `wasVisible`: the row is at the cursor (an edit).
+void ClientDataSet::placePosted(std::uint32_t id, bool wasVisible, int fallbackPos) {
+    if (wasVisible) view_.erase(view_.begin() + cursor_);
+    if (filtered_ && !matchesFilter(recs_[id])) {
+        if (view_.empty()) { cursor_ = 0; bof_ = eof_ = true; return; }
+        cursor_ = std::clamp(fallbackPos, 0, int(view_.size()) - 1);
+        return;
+    }
+    auto it = std::partition_point(view_.begin(), view_.end(),
+                                   [&](std::uint32_t other) { return compareForView(other, id) < 0; });
+    cursor_ = int(it - view_.begin());
+    view_.insert(it, id);
+}
+
+void ClientDataSet::renumberRanks() {
+    rank_.assign(recs_.size(), 0);
+    for (size_t i = 0; i < order_.size(); ++i) rank_[order_[i]] = std::uint32_t(i);
+    ranksIdentity_ = false;
 }
 
 void ClientDataSet::resolveIndex() {

@@ -238,6 +238,12 @@ private:
     void checkBrowseMode();
     void beginEditBuffer(bool insert);
     void rebuildView(std::uint32_t keepRec, int fallbackPos);
+    void sortView();
+    bool sortViewByKeys();
+    int compareForView(std::uint32_t a, std::uint32_t b) const;
+    void placePosted(std::uint32_t id, bool wasVisible, int fallbackPos);
+    std::uint32_t rankOf(std::uint32_t id) const { return ranksIdentity_ ? id : rank_[id]; }
+    void renumberRanks();
     void resolveIndex();
     void compileFilter();
     bool matchesFilter(const Rec& r) const;
@@ -259,6 +265,10 @@ private:
     RowStore store_;
     std::vector<std::uint32_t> order_;   // natural order of record ids (deleted ones kept)
     std::vector<std::uint32_t> view_;    // visible record ids in view order
+    // Position of each record in natural order, for placing a posted row among equal keys; while
+    // ranksIdentity_ holds, a record's id is its rank (rows loaded, then only appended).
+    std::vector<std::uint32_t> rank_;
+    bool ranksIdentity_ = true;
     DataSetState state_ = DataSetState::Inactive;
     int cursor_ = 0;
     bool bof_ = true, eof_ = true;
