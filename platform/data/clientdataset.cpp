@@ -8,6 +8,7 @@
 
 #include "platform/core/format_settings.h"
 #include "platform/core/strings.h"
+#include "platform/db/session.h"
 
 namespace jw {
 namespace {
@@ -731,26 +732,51 @@ std::uint32_t ClientDataSet::newChange(std::vector<bool> assigned, const std::ui
     return std::uint32_t(changes_.size() - 1);
 }
 
-// `owned`, when given, is `rows` itself: each row is freed once stored, so that a large result is
-// not held twice.
-void ClientDataSet::loadRows(const std::vector<Row>& rows, std::vector<Row>* owned) {
+void ClientDataSet::beginLoad(size_t rows) {
     nameCacheValid_ = false;
     decodedRow_ = nullptr;
     decoded_.assign(fields_.size(), Value());
     decodedStamp_.assign(fields_.size(), 0);
     recs_.clear();
-    recs_.reserve(rows.size());
+    recs_.reserve(rows);
     order_.clear();
-    order_.reserve(rows.size());
-    for (size_t r = 0; r < rows.size(); ++r) {
-        Rec rec;
-        rec.cur = store(rows[r], true);
-        recs_.push_back(rec);
-        order_.push_back(std::uint32_t(r));
-        if (owned) Row().swap((*owned)[r]);
-    }
+    order_.reserve(rows);
     ranksIdentity_ = true;
     rank_ = {};
+}
+
+void ClientDataSet::loadRow(const Row& row) {
+    Rec rec;
+    rec.cur = store(row, true);
+    order_.push_back(std::uint32_t(recs_.size()));
+    recs_.push_back(rec);
+}
+
+// `owned`, when given, is `rows` itself: each row is freed once stored, so that a large result is
+// not held twice.
+void ClientDataSet::loadRows(const std::vector<Row>& rows, std::vector<Row>* owned) {
+    beginLoad(rows.size());
+    for (size_t r = 0; r < rows.size(); ++r) {
+        loadRow(rows[r]);
+        if (owned) Row().swap((*owned)[r]);
+    }
+}
+
+void ClientDataSet::SetDataFromQuery(Session& session, std::string_view sql) {
+    Close();
+    try {
+        session.queryEach(
+            sql,
+            [this](std::vector<FieldDef>& fields) {
+                fields_ = std::move(fields);
+                beginLoad(0);
+            },
+            [this](Row& row) { loadRow(row); });
+    } catch (...) {
+        Close();   // drops what was stored
+        throw;
+    }
+    afterLoad();
 }
 
 void ClientDataSet::afterLoad() {

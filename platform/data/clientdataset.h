@@ -26,6 +26,8 @@
 
 namespace jw {
 
+class Session;
+
 namespace detail {
 struct Cell;   // a field's value as stored in a dataset row
 }
@@ -112,6 +114,10 @@ public:
     // empty change log. Index and filter settings stay and apply to the new rows.
     void SetData(const Packet& p);
     void SetData(Packet&& p);
+    // As SetData with the result of a SELECT run on the session, each row stored compactly as it
+    // arrives: a large result is never held whole in any other form. Raises DbError as
+    // Session::query does; the dataset is then closed.
+    void SetDataFromQuery(Session& session, std::string_view sql);
     // The current rows (deleted rows gone, posted edits in place) in natural order, whatever the
     // index and filter; a pending edit that is not posted is not included.
     Packet Data() const;
@@ -233,6 +239,8 @@ private:
     struct FilterParser;
 
     void loadRows(const std::vector<Row>& rows, std::vector<Row>* owned);
+    void beginLoad(size_t rows);
+    void loadRow(const Row& row);
     void afterLoad();
     void checkActive() const;
     void checkBrowseMode();
