@@ -248,7 +248,7 @@ jw::Packet GetDataSet(std::string_view sql) {
     return dm.DSDBConnection.queryOrRun(text);
 }
 
-int UpdateDelta(const jw::Delta& delta, std::string_view selectText) {
+int UpdateDelta(const jw::Delta& delta, std::string_view selectText, bool batchInserts) {
     QueryStartTick = jw::TickCount();
     TDSDM& dm = Module();
     // Converted twice: a "^^" ends as a single quote here.
@@ -256,6 +256,7 @@ int UpdateDelta(const jw::Delta& delta, std::string_view selectText) {
     jw::ResolveOptions options;
     options.table = TargetTable(select);
     options.where = jw::ResolveOptions::KeyOnly;
+    options.batchInserts = batchInserts;
     UpdateDeltaErrors.clear();
     jw::ResolveResult first = jw::ResolveDelta(dm.DSDBConnection, delta, options);
     if (first.failed == 0) return 0;
@@ -288,9 +289,9 @@ ChangeLogError::ChangeLogError(std::string table, int failed, const std::string&
       table_(std::move(table)),
       failed_(failed) {}
 
-void ResolveChangeLog(const jw::ClientDataSet& cds, std::string_view selectText) {
+void ResolveChangeLog(const jw::ClientDataSet& cds, std::string_view selectText, bool batchInserts) {
     if (cds.ChangeCount() == 0) return;
-    int failed = UpdateDelta(cds.Delta(), selectText);
+    int failed = UpdateDelta(cds.Delta(), selectText, batchInserts);
     if (failed != 0)
         throw ChangeLogError(jw::TableAfterFrom(DeltaSelectText(selectText)).table, failed,
                              UpdateDeltaErrors.empty() ? "" : UpdateDeltaErrors.front());

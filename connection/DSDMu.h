@@ -195,7 +195,9 @@ decltype(auto) WithMainSessionReopened(Body&& body) {
 // failed count of the last pass. Quotes of the SELECT text are converted twice ("^^" ends as ').
 // Rows that cannot be written against that table (no table after FROM, or one that none of the
 // rows' fields comes from) fail, each with its reason in UpdateDeltaErrors.
-int UpdateDelta(const jw::Delta& delta, std::string_view selectText);
+// `batchInserts`: inside a transaction, inserted rows in a row go as multi-row INSERTs (see
+// jw::ResolveOptions); the failed count and reasons stay those of single rows.
+int UpdateDelta(const jw::Delta& delta, std::string_view selectText, bool batchInserts = false);
 // Rows of a change log that UpdateDelta reported as not written.
 class ChangeLogError : public std::runtime_error {
 public:
@@ -211,7 +213,7 @@ private:
 // The one way a writer resolves a change log: UpdateDelta against the SELECT text when the
 // dataset holds changes, raising ChangeLogError (with the server's reason for the first failed
 // row) when rows could not be written.
-void ResolveChangeLog(const jw::ClientDataSet& cds, std::string_view selectText);
+void ResolveChangeLog(const jw::ClientDataSet& cds, std::string_view selectText, bool batchInserts = false);
 
 // The first field of the first row; Null when there is no row or the field is NULL.
 jw::Value GetSQLData(std::string_view sql);
