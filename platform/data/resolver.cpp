@@ -347,18 +347,41 @@ ResolveResult ResolveDelta(Session& session, const Delta& delta, const ResolveOp
     auto inserted = [&](size_t row) { return delta.rows[row].kind == DeltaRow::Inserted; };
     for (size_t at = 0; at < rows.size();) {
         if (!batching || !inserted(rows[at])) { one(rows[at++]); continue; }
-        std::string cols, vals;
-        InsertParts(delta, delta.rows[rows[at]], target, escape, cols, vals);
-        std::string sql = "INSERT INTO " + target.qtable + " (" + cols + ") VALUES " + vals;
-        size_t end = at + 1;
-        for (; end < rows.size() && inserted(rows[end]) && sql.size() < kBatchBytes; ++end) {
-            std::string c, v;
-            InsertParts(delta, delta.rows[rows[end]], target, escape, c, v);
-            if (c != cols) break;
-            sql += ',';
-            sql += v;
+        // A run of inserted rows, their columns the union of what each assigned; a column a row
+        // did not assign takes its DEFAULT, as it would have left out of the row's own INSERT.
+        size_t end = at, bytes = 0;
+        std::vector<bool> used(delta.fields.size(), false);
+        for (; end < rows.size() && inserted(rows[end]) && bytes < kBatchBytes; ++end) {
+            const DeltaRow& r = delta.rows[rows[end]];
+            for (size_t i = 0; i < used.size(); ++i) {
+                if (!target.member[i] || !r.assigned[i]) continue;
+                used[i] = true;
+                const Value& v = r.newValues[i];
+                bytes += 4 + (v.type() == ValueType::Text ? v.text().size() * 2 : 24);
+            }
         }
         if (end - at == 1) { one(rows[at++]); continue; }
+        std::string sql = "INSERT INTO " + target.qtable + " (";
+        bool firstCol = true;
+        for (size_t i = 0; i < used.size(); ++i) {
+            if (!used[i]) continue;
+            if (!firstCol) sql += ',';
+            sql += Column(delta.fields[i]);
+            firstCol = false;
+        }
+        sql += ") VALUES ";
+        for (size_t k = at; k < end; ++k) {
+            const DeltaRow& r = delta.rows[rows[k]];
+            sql += k == at ? "(" : ",(";
+            firstCol = true;
+            for (size_t i = 0; i < used.size(); ++i) {
+                if (!used[i]) continue;
+                if (!firstCol) sql += ',';
+                sql += r.assigned[i] ? SqlLiteral(r.newValues[i], delta.fields[i].type, escape) : std::string("DEFAULT");
+                firstCol = false;
+            }
+            sql += ')';
+        }
         bool retry = false;
         try {
             ++result.statements;

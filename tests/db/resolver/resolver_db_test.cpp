@@ -243,7 +243,7 @@ TEST(Resolver, BatchedInsertsStillCountAndNameAFailedRow) {
     ClientDataSet ds(s.query("select * from r_item order by id"));
     insert(ds, 10, "a", false);
     insert(ds, 11, kTricky.c_str(), false);
-    insert(ds, 12, "c", true);    // other fields: a statement of its own
+    insert(ds, 12, "c", true);    // qty too: the others' qty takes its DEFAULT
     ds.First();
     ds.Edit();
     ds.FieldByName("qty").SetAsInteger(7);
@@ -261,16 +261,18 @@ TEST(Resolver, BatchedInsertsStillCountAndNameAFailedRow) {
     EXPECT_EQ(r.failedRows, std::vector<size_t>{5});
     ASSERT_EQ(r.errors.size(), 1u);
     EXPECT_NE(r.errors[0].find("Duplicate"), std::string::npos) << r.errors[0];
-    ASSERT_EQ(sent.size(), 8u);
-    EXPECT_EQ(sent[0].rfind("INSERT INTO `r_item` (`id`,`name`) VALUES (10,'a'),(11,", 0), 0u) << sent[0];
-    EXPECT_EQ(sent[1], "INSERT INTO `r_item` (`id`,`name`,`qty`) VALUES (12,'c',12)");
-    EXPECT_EQ(sent[2].rfind("UPDATE `r_item` SET `qty`=7 WHERE `id`=1", 0), 0u) << sent[2];
-    EXPECT_EQ(sent[3], "INSERT INTO `r_item` (`id`,`name`) VALUES (13,'d'),(2,'taken'),(14,'e')");
-    EXPECT_EQ(sent[4], "INSERT INTO `r_item` (`id`,`name`) VALUES (13,'d')");
-    EXPECT_EQ(sent[5], "INSERT INTO `r_item` (`id`,`name`) VALUES (2,'taken')");
-    EXPECT_EQ(sent[6], "INSERT INTO `r_item` (`id`,`name`) VALUES (14,'e')");
-    EXPECT_EQ(sent[7], "COMMIT");
+    ASSERT_EQ(sent.size(), 7u);
+    EXPECT_EQ(sent[0].rfind("INSERT INTO `r_item` (`id`,`name`,`qty`) VALUES (10,'a',DEFAULT),(11,", 0), 0u) << sent[0];
+    EXPECT_NE(sent[0].find(",DEFAULT),(12,'c',12)"), std::string::npos) << sent[0];
+    EXPECT_EQ(sent[1].rfind("UPDATE `r_item` SET `qty`=7 WHERE `id`=1", 0), 0u) << sent[1];
+    EXPECT_EQ(sent[2], "INSERT INTO `r_item` (`id`,`name`) VALUES (13,'d'),(2,'taken'),(14,'e')");
+    EXPECT_EQ(sent[3], "INSERT INTO `r_item` (`id`,`name`) VALUES (13,'d')");
+    EXPECT_EQ(sent[4], "INSERT INTO `r_item` (`id`,`name`) VALUES (2,'taken')");
+    EXPECT_EQ(sent[5], "INSERT INTO `r_item` (`id`,`name`) VALUES (14,'e')");
+    EXPECT_EQ(sent[6], "COMMIT");
     EXPECT_EQ(db.value("select group_concat(id order by id) from r_item"), "1,2,10,11,12,13,14");
+    EXPECT_EQ(db.value("select amount from r_item where id=10"), "9.99");   // its DEFAULT
+    EXPECT_EQ(db.value("select qty from r_item where id=12"), "12");
     EXPECT_EQ(db.value("select hex(name) from r_item where id=11"), Hex(kTricky));
     EXPECT_EQ(db.value("select name from r_item where id=2"), "two");
 
