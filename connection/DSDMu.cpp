@@ -1,13 +1,17 @@
 #include "connection/DSDMu.h"
 #include "connection/DSDMu_trace.h"
 
+#include <chrono>
 #include <charconv>
+#include <random>
+#include <thread>
 
 #include "platform/core/datetime.h"
 #include "platform/core/format_settings.h"
 #include "platform/core/messages.h"
 #include "platform/core/strings.h"
 #include "platform/data/resolver.h"
+#include "platform/db/transaction.h"
 
 TDSDM* DSDM = nullptr;
 std::recursive_mutex SQLLock;
@@ -40,11 +44,12 @@ std::string ShowVariable(jw::Session& s, const char* sql) {
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
-// GetSerialNumber's session: connected on first use with the main session's parameters.
+// GetSerialNumber's session: connected on first use with the main session's parameters, and
+// opened again between draws when the server closed it.
 jw::Session& SerialSession() {
     TDSDM& dm = Module();
     if (!dm.SerialConnection.connected()) {
-        if (!dm.DSDBConnection.connected())
+        if (!dm.DSDBConnection.connected() && dm.DSDBConnection.params().database.empty())
             throw jw::DbError(2006, "HY000", "Not connected to the database server");
         dm.SerialConnection.connect(dm.DSDBConnection.params());
     }
@@ -57,8 +62,10 @@ std::int64_t FirstInt(const jw::Packet& p) {
     return p.rows[0][0].asInt();
 }
 
-// The server's deadlock error (ER_LOCK_DEADLOCK): the statement was rolled back and may run again.
+// The server's deadlock error (ER_LOCK_DEADLOCK; a cluster's failed certification too): the
+// transaction was rolled back and may run again. A lock wait that timed out (ER_LOCK_WAIT_TIMEOUT).
 constexpr unsigned kDeadlock = 1213;
+constexpr unsigned kLockWaitTimeout = 1205;
 
 // The character-set family: utf8, utf8mb3 and utf8mb4 are all UTF-8.
 std::string_view CharsetFamily(std::string_view cs) { return cs.substr(0, 4) == "utf8" ? "utf8" : cs; }
@@ -78,6 +85,7 @@ TDSDM::TDSDM() {
     DSDBConnection.setHook(hook);
     SerialConnection.setHook(hook);
     DSDBConnection.setBeforeCommit([this](jw::Session& s) { WriteTransactionCopies(s); });
+    SerialConnection.setBeforeCommit([this](jw::Session& s) { WriteTransactionCopies(s); });
     ReplicationFeed = DSDBMonitor.add([this](const jw::StatementEvent& e) { ZSQLMonitorTrace(e); });
     ResetStatementTrace();
     ReplicationEnabled = true;
@@ -336,15 +344,36 @@ std::vector<std::string>& GetListFromQuery(std::string_view sql) {
     return SQLResultList;
 }
 
-std::int64_t GetSerialNumber(std::string_view name) { return DrawSerialNumber(SerialSession(), name, UseServerSerial); }
+std::int64_t GetSerialNumber(std::string_view name) { return GetSerialNumbers(name, 1); }
+
+std::int64_t GetSerialNumbers(std::string_view name, int count) {
+    if (count < 1) throw std::invalid_argument("GetSerialNumbers: the count must be at least 1");
+    jw::Session& s = SerialSession();
+    // The stored function's draw is a SELECT, which is never copied: it needs no transaction.
+    const bool own = CopiesStatements() && !(UseServerSerial && count == 1);
+    try {
+        return DrawSerialNumbers(s, name, count, UseServerSerial, own);
+    } catch (const jw::DbError&) {
+        // A session the server closed (idle, or during the draw) has no transaction left: the draw
+        // runs again on a new one.
+        if (s.connected()) throw;
+    }
+    ReopenSession(s);
+    return DrawSerialNumbers(s, name, count, UseServerSerial, own);
+}
 
 namespace {
 
-std::int64_t DrawOnce(jw::Session& s, std::string_view name, bool useServerSerial) {
+// Conflicts with another workstation's draw: the statement (or the draw's transaction) was rolled
+// back and may run again.
+bool IsDrawConflict(unsigned code) { return code == kDeadlock || code == kLockWaitTimeout; }
+
+std::int64_t DrawOnce(jw::Session& s, std::string_view name, int count, bool useServerSerial) {
     const std::string n = s.escape(name);
-    if (useServerSerial) return FirstInt(s.query("select get_serialnumber('" + n + "') as cc "));
+    if (useServerSerial && count == 1) return FirstInt(s.query("select get_serialnumber('" + n + "') as cc "));
     // One atomic statement; its LAST_INSERT_ID(expr) comes back with the statement's result.
-    const std::string next = "update serial set serial_no=LAST_INSERT_ID(serial_no+1) where name='" + n + "'";
+    const std::string next =
+        "update serial set serial_no=LAST_INSERT_ID(serial_no+" + std::to_string(count) + ") where name='" + n + "'";
     // The id the statement set: its result carries it, except on a table with a trigger, whose
     // result says 0; the connection's LAST_INSERT_ID() then tells (0 as well for a NULL row).
     const auto drawn = [&](const jw::ExecResult& r) -> std::int64_t {
@@ -352,39 +381,44 @@ std::int64_t DrawOnce(jw::Session& s, std::string_view name, bool useServerSeria
         if (r.insertId != 0) return std::int64_t(r.insertId);
         return FirstInt(s.query("select LAST_INSERT_ID()"));
     };
-    if (const std::int64_t id = drawn(s.execute(next))) return id;
-    // A missing or NULL counter row is created (or reset to 0) under the table lock, so that two
-    // workstations cannot both create it; the lock is released whatever fails.
-    s.execute("LOCK TABLES serial WRITE");
-    try {
-        std::int64_t cc = FirstInt(
-            s.query("select count(*) as cc from serial where name='" + n + "' and serial_no is not null"));
-        if (cc == 0) {
-            if (s.query("select * from serial where name='" + n + "'").rows.empty())
-                s.execute("insert into serial (name,serial_no) values ('" + n + "',0)");
-            else
-                s.execute("update serial set serial_no=0 where name='" + n + "'");
-        }
-        s.execute("UNLOCK TABLES");
-    } catch (...) {
-        try {
-            if (s.connected()) s.execute("UNLOCK TABLES");
-        } catch (...) {
-        }
-        throw;
-    }
-    const std::int64_t id = drawn(s.execute(next));
-    if (id == 0) throw jw::DbError(0, "HY000", "Counter " + std::string(name) + " could not be drawn");
-    return id;
+    if (const std::int64_t last = drawn(s.execute(next))) return last - (count - 1);
+    // A missing counter row is created, a NULL one reset to 0, in one statement and without a
+    // table lock: two workstations creating it at once meet on the row's key, and both draw after.
+    s.execute("insert into serial (name,serial_no) values ('" + n +
+              "',0) on duplicate key update serial_no=ifnull(serial_no,0)");
+    const std::int64_t last = drawn(s.execute(next));
+    if (last == 0) throw jw::DbError(0, "HY000", "Counter " + std::string(name) + " could not be drawn");
+    return last - (count - 1);
 }
 
 }  // namespace
 
-std::int64_t DrawSerialNumber(jw::Session& s, std::string_view name, bool useServerSerial) {
-    try {
-        return DrawOnce(s, name, useServerSerial);
-    } catch (const jw::DbError& e) {
-        if (e.code() != kDeadlock) throw;
+std::int64_t DrawSerialNumbers(jw::Session& s, std::string_view name, int count, bool useServerSerial,
+                               bool ownTransaction) {
+    if (count < 1) throw std::invalid_argument("DrawSerialNumbers: the count must be at least 1");
+    // Growing pauses, each drawn at random around its step, so that workstations that met once do
+    // not meet again; about two seconds of pauses in all.
+    static thread_local std::mt19937 random{std::random_device{}()};
+    constexpr double kFirstPauseMs = 5, kPausesMs = 2000;
+    double paused = 0, step = kFirstPauseMs;
+    for (;;) {
+        try {
+            if (!ownTransaction) return DrawOnce(s, name, count, useServerSerial);
+            jw::Transaction t(s);
+            const std::int64_t first = DrawOnce(s, name, count, useServerSerial);
+            t.commit();
+            return first;
+        } catch (const jw::DbError& e) {
+            if (!IsDrawConflict(e.code()) || !s.connected()) throw;
+            const double pause = std::uniform_real_distribution<double>(0.5, 1.5)(random) * step;
+            if (paused + pause > kPausesMs) throw;
+            std::this_thread::sleep_for(std::chrono::microseconds(std::int64_t(pause * 1000)));
+            paused += pause;
+            step *= 2;
+        }
     }
-    return DrawOnce(s, name, useServerSerial);
+}
+
+std::int64_t DrawSerialNumber(jw::Session& s, std::string_view name, bool useServerSerial) {
+    return DrawSerialNumbers(s, name, 1, useServerSerial, false);
 }

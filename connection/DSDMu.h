@@ -69,8 +69,9 @@ public:
     jw::Session DSDBConnection;
     // Replication copies of statements outside a transaction (DSDMu_trace.h); never traced itself.
     jw::Session MyConnection1;
-    // GetSerialNumber's own session, so its table lock cannot commit a transaction open on
-    // DSDBConnection. Connected on first use with DSDBConnection's parameters; traced like it.
+    // GetSerialNumber's own session: an id draw commits at once with its copy, whatever becomes of
+    // a transaction open on DSDBConnection. Connected on first use with DSDBConnection's
+    // parameters, opened again when the server closed it; traced like it.
     jw::Session SerialConnection;
     // The optional image server of the start-up configuration.
     jw::Session ImageServerConnection;
@@ -224,11 +225,30 @@ jw::Value GetSQLData(std::string_view sql);
 std::string GetSQLSubQueryData(std::string_view sql);
 // Fills SQLResultList with the first column of all rows and returns it.
 std::vector<std::string>& GetListFromQuery(std::string_view sql);
-// The next number of a counter, drawn on SerialConnection with DrawSerialNumber.
+// The next number of a counter, drawn on SerialConnection with DrawSerialNumbers.
 std::int64_t GetSerialNumber(std::string_view name);
-// The next number of a counter on a session of its own (autocommit): from get_serialnumber when
-// `useServerSerial`, otherwise from table serial with one atomic statement
-// ("update serial set serial_no=LAST_INSERT_ID(serial_no+1) where name=..."; workstations that still
-// lock the table serialise with it). A missing or NULL counter row is created under
-// "LOCK TABLES serial WRITE", always unlocked. A deadlock (1213) is retried once.
+// Reserves `count` (>= 1) consecutive numbers of a counter and returns the first of them: the
+// counter rises by `count` in one atomic statement on SerialConnection
+// ("update serial set serial_no=LAST_INSERT_ID(serial_no+<count>) where name=..."), so the numbers
+// first .. first+count-1 are this caller's alone, whatever other workstations draw meanwhile.
+// The draw commits at once, together with its replication copy: while copies are made, the
+// statement and its copy run in one short transaction of the counter session, so a draw never
+// stands committed without its copy (the caller's own transaction may still fail). With
+// UseServerSerial a single number comes from get_serialnumber; several come from the table, which
+// the function keeps too. A missing or NULL counter row is created first (the first number is
+// then 1). A conflict with another workstation (1213, 1205) is retried with growing random pauses
+// for about two seconds; a counter session that the server closed (while idle or during the draw)
+// is opened again and the draw runs once more: a number lost that way is a gap, never a duplicate.
+// Raises DbError when the draw cannot be made; std::invalid_argument for a count below 1.
+std::int64_t GetSerialNumbers(std::string_view name, int count);
+// One draw of `count` numbers on a session of its own: from get_serialnumber when
+// `useServerSerial` and `count` is 1, otherwise from table serial with one atomic statement
+// (workstations that still lock the table serialise with it). A missing or NULL counter row is
+// created with one statement, no table lock ("insert into serial ... on duplicate key update ..."),
+// then the atomic statement runs again. With `ownTransaction` the draw runs in a transaction of its
+// own (its before-commit step writes the copies). Conflicts (1213, 1205) are retried as
+// GetSerialNumbers says; other errors are raised. Returns the first number.
+std::int64_t DrawSerialNumbers(jw::Session& s, std::string_view name, int count, bool useServerSerial,
+                               bool ownTransaction = false);
+// DrawSerialNumbers of one number, outside a transaction.
 std::int64_t DrawSerialNumber(jw::Session& s, std::string_view name, bool useServerSerial);

@@ -22,10 +22,8 @@ struct PendingCopy {
 };
 std::vector<PendingCopy> pendingCopies;
 
-// Copies of statements that committed on their own on the counter session (the id draws) while the
-// main session had a transaction open: they travel in that transaction's copy statement, and go
-// through the replication session when it ends any other way, so none is ever dropped.
-std::vector<std::string> riderCopies;
+// The first row of the copy INSERT that the main session's latest transaction wrote.
+CopyProof lastCopyProof;
 
 // Set while the trace sends its own copy statement on a traced session: it is not copied again.
 bool writingOwnCopies = false;
@@ -96,10 +94,6 @@ void Settle(TDSDM& dm, const jw::Session* s, bool committed) {
     for (const std::string& sql : mine) WriteCopy(dm, sql);
 }
 
-void FlushRiders(TDSDM& dm) {
-    for (const std::string& sql : std::exchange(riderCopies, {})) WriteCopy(dm, sql);
-}
-
 // Above this size a transaction's copies are split into several INSERTs (max_allowed_packet);
 // a save's copies are far below it.
 constexpr size_t kCopyStatementBytes = 4u << 20;
@@ -123,42 +117,32 @@ bool IsReplicatedStatement(std::string_view sql) {
     return true;
 }
 
+CopyProof TakeCopyProof() { return std::exchange(lastCopyProof, {}); }
+
+bool CopiesStatements() { return ReplicationEnabled && DatabaseKind == "MySQL"; }
+
 void TDSDM::WriteTransactionCopies(jw::Session& s) {
     std::vector<std::string> copies = TakePending(&s);
-    std::vector<std::string> riders;
-    if (&s == &DSDBConnection) riders = std::exchange(riderCopies, {});
-    if (copies.empty() && riders.empty()) return;
-    // The riders committed already: if this statement fails they go the other way.
-    struct Riders {
-        TDSDM& dm;
-        std::vector<std::string>& list;
-        bool written = false;
-        ~Riders() {
-            if (written) return;
-            for (std::string& sql : list) riderCopies.push_back(std::move(sql));
-            FlushRiders(dm);
-        }
-    } keep{*this, riders};
-    copies.insert(copies.begin(), riders.begin(), riders.end());
+    if (copies.empty()) return;
     struct Own {
         Own() { writingOwnCopies = true; }
         ~Own() { writingOwnCopies = false; }
     } own;
     std::string sql = kCopyInsert;
-    bool rows = false;
-    for (const std::string& copy : copies) {
-        std::string row = CopyRow(s, copy);
-        if (rows && sql.size() + row.size() > kCopyStatementBytes) {
+    size_t first = 0;   // the copy of the statement's first row
+    for (size_t i = 0; i < copies.size(); ++i) {
+        std::string row = CopyRow(s, copies[i]);
+        if (i > first && sql.size() + row.size() > kCopyStatementBytes) {
             s.execute(sql);
             sql = kCopyInsert;
-            rows = false;
+            first = i;
         }
-        if (rows) sql += ',';
+        if (i > first) sql += ',';
         sql += row;
-        rows = true;
     }
-    s.execute(sql);
-    keep.written = true;
+    const jw::ExecResult last = s.execute(sql);
+    // The last INSERT's first row proves the commit when its answer is lost.
+    if (&s == &DSDBConnection) lastCopyProof = {last.insertId, copies[first]};
 }
 
 void TDSDM::ZSQLMonitorTrace(const jw::StatementEvent& e) {
@@ -167,8 +151,6 @@ void TDSDM::ZSQLMonitorTrace(const jw::StatementEvent& e) {
         if (writingOwnCopies) return;
         const jw::Session* s = e.session;
         const bool inTransaction = s && s->inTransaction();
-        const bool mainInTransaction = dm.DSDBConnection.inTransaction();
-        if (!riderCopies.empty() && !mainInTransaction) FlushRiders(dm);
         // Beginning a transaction commits the one still open on the session.
         if (s && e.accepted && e.kind == jw::StatementKind::Transaction &&
             jw::StartsText("START TRANSACTION", jw::TrimLeft(e.text)) && HasPending(s))
@@ -187,8 +169,6 @@ void TDSDM::ZSQLMonitorTrace(const jw::StatementEvent& e) {
         std::string sql = jw::Trim(e.text);
         if (inTransaction)
             pendingCopies.push_back({s, s->threadId(), std::move(sql)});
-        else if (s == &dm.SerialConnection && mainInTransaction)
-            riderCopies.push_back(std::move(sql));
         else
             WriteCopy(dm, sql);
     } catch (...) {
@@ -198,6 +178,6 @@ void TDSDM::ZSQLMonitorTrace(const jw::StatementEvent& e) {
 
 void ResetStatementTrace() {
     pendingCopies.clear();
-    riderCopies.clear();
+    lastCopyProof = {};
     writingOwnCopies = false;
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <latch>
 #include <mutex>
 #include <numeric>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "connection/DSDMu_config.h"
+#include "connection/DSDMu_trace.h"
 #include "tests/support/testdb/module.h"
 
 using jw::test::ConnectedModule;
@@ -70,19 +72,49 @@ TEST(GetSerialNumber, ServerRoad) {
     EXPECT_FALSE(UseServerSerial);
 }
 
-// A statement failing between LOCK TABLES and UNLOCK TABLES leaves no lock behind.
-TEST(GetSerialNumber, FailureUnderTheLockUnlocks) {
+// A failing draw leaves nothing held. A counter session that the server closed while it was idle
+// (a KILL, an idle timeout, a restart) is opened again by the next draw, which then succeeds.
+TEST(GetSerialNumber, AFailedDrawHoldsNothingAndAClosedSessionReopens) {
     ConnectedModule m;
     m.db.exec("insert into serial values ('full', 2147483647)");   // +1 is out of range for INT
     EXPECT_THROW(GetSerialNumber("full"), jw::DbError);
     ExpectUnlocked(m.db);
     EXPECT_EQ(GetSerialNumber("after"), 1);
     EXPECT_EQ(m.db.value("select serial_no from serial where name='full'"), "2147483647");
-    // A lost counter session releases its lock too, and the next call connects again.
-    m.db.exec("KILL " + std::to_string(DSDM->SerialConnection.threadId()));
-    EXPECT_THROW(GetSerialNumber("after"), jw::DbError);
-    ExpectUnlocked(m.db);
-    EXPECT_EQ(GetSerialNumber("after"), 2);
+    for (bool copies : {false, true}) {
+        SCOPED_TRACE(copies ? "copies made" : "no copies");
+        DatabaseKind = copies ? "MySQL" : "";
+        const unsigned long before = DSDM->SerialConnection.threadId();
+        m.db.exec("KILL " + std::to_string(before));
+        EXPECT_EQ(GetSerialNumber("after"), copies ? 3 : 2);
+        EXPECT_NE(DSDM->SerialConnection.threadId(), before);
+        ExpectUnlocked(m.db);
+    }
+    EXPECT_EQ(m.db.count("select count(*) from replicate_log where `sql` like 'update serial %'"), 1);
+    DatabaseKind = "";
+}
+
+// Blocks of numbers: k consecutive numbers in one statement, the first returned; a new counter's
+// first block starts at 1; the stored function's run draws blocks from the table as well.
+TEST(GetSerialNumbers, ReservesConsecutiveNumbersInOneStatement) {
+    ConnectedModule m;
+    m.db.exec("insert into serial values ('held', 41), ('nulled', NULL)");
+    std::vector<std::string> seen;
+    auto listener = DSDM->DSDBMonitor.add([&](const jw::StatementEvent& e) { seen.push_back(e.text); });
+    EXPECT_EQ(GetSerialNumbers("held", 5), 42);
+    EXPECT_EQ(seen, std::vector<std::string>{"update serial set serial_no=LAST_INSERT_ID(serial_no+5) where name='held'"});
+    EXPECT_EQ(GetSerialNumber("held"), 47);
+    EXPECT_EQ(GetSerialNumbers("fresh", 11), 1);
+    EXPECT_EQ(GetSerialNumbers("nulled", 3), 1);
+    EXPECT_EQ(GetSerialNumbers("nulled", 1), 4);
+    EXPECT_EQ(m.db.value("select serial_no from serial where name='fresh'"), "11");
+    EXPECT_THROW(GetSerialNumbers("held", 0), std::invalid_argument);
+    // A missing row is created without any table lock.
+    for (const std::string& t : seen) EXPECT_EQ(t.find("LOCK"), std::string::npos) << t;
+    m.db.exec(kCreateSerialNumberFunction);
+    UseServerSerial = true;
+    EXPECT_EQ(GetSerialNumbers("held", 2), 48);
+    EXPECT_EQ(GetSerialNumber("held"), 50);
 }
 
 // Eight processes draw from one counter at the same time: every id once, none missing.
@@ -200,37 +232,46 @@ TEST(GetSerialNumber, EightConnectionsDrawFromANewCounterAtOnce) {
     }
 }
 
-// A deadlock is retried once on the client; a second one reaches the caller. The function and the
-// trigger here stand in for a contended counter: they raise the server's deadlock error while
-// @deadlocks (a session variable, kept across the failed statements) is above 0. A trigger on the
-// table also leaves the statement's result without the id: it is read from LAST_INSERT_ID().
-TEST(GetSerialNumber, ADeadlockIsRetriedOnce) {
+// Conflicts (1213, 1205) are retried with growing pauses for about two seconds; what still fails
+// then reaches the caller. The function and the trigger here stand in for a contended counter:
+// they raise the error while @conflicts (a session variable, kept across the failed statements) is
+// above 0. A trigger on the table also leaves the statement's result without the id: it is read
+// from LAST_INSERT_ID().
+TEST(GetSerialNumber, ConflictsAreRetriedForAboutTwoSeconds) {
     ConnectedModule m;
     m.db.exec("create function get_serialnumber(p varchar(150)) returns int begin "
               "set @calls = ifnull(@calls, 0) + 1; "
-              "if @deadlocks > 0 then set @deadlocks = @deadlocks - 1; "
+              "if @conflicts > 0 then set @conflicts = @conflicts - 1; "
               "signal sqlstate '40001' set mysql_errno = 1213, message_text = 'Deadlock found when trying to get lock'; "
               "end if; return 41; end");
     for (bool function : {true, false}) {
         SCOPED_TRACE(function ? "function" : "table");
-        if (!function) m.db.exec("create trigger serial_deadlocks before update on serial for each row begin "
+        if (!function) m.db.exec("create trigger serial_conflicts before update on serial for each row begin "
                                  "set @calls = ifnull(@calls, 0) + 1; "
-                                 "if @deadlocks > 0 then set @deadlocks = @deadlocks - 1; "
-                                 "signal sqlstate '40001' set mysql_errno = 1213, message_text = 'Deadlock found'; "
+                                 "if @conflicts > 0 then set @conflicts = @conflicts - 1; "
+                                 "signal sqlstate 'HY000' set mysql_errno = 1205, message_text = 'Lock wait timeout exceeded'; "
                                  "end if; end");
         if (!function) m.db.exec("insert into serial values ('c', 40)");
-        jw::Session s;
-        s.connect(m.db.params());
-        s.execute("set @deadlocks = 1, @calls = 0");
-        EXPECT_EQ(DrawSerialNumber(s, "c", function), 41);
-        EXPECT_EQ(s.query("select @calls").rows.at(0).at(0).asInt(), 2);
-        s.execute("set @deadlocks = 2, @calls = 0");
-        try {
-            DrawSerialNumber(s, "c", function);
-            ADD_FAILURE() << "no error";
-        } catch (const jw::DbError& e) {
-            EXPECT_EQ(e.code(), 1213u);
+        for (bool own : {false, true}) {
+            if (function && own) continue;
+            jw::Session s;
+            s.connect(m.db.params());
+            s.execute("set @conflicts = 4, @calls = 0");
+            EXPECT_EQ(DrawSerialNumbers(s, "c", 1, function, own), function ? 41 : (own ? 42 : 41));
+            EXPECT_EQ(s.query("select @calls").rows.at(0).at(0).asInt(), 5);
+            s.execute("set @conflicts = 100000, @calls = 0");
+            const auto start = std::chrono::steady_clock::now();
+            try {
+                DrawSerialNumbers(s, "c", 1, function, own);
+                ADD_FAILURE() << "no error";
+            } catch (const jw::DbError& e) {
+                EXPECT_EQ(e.code(), function ? 1213u : 1205u);
+            }
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            EXPECT_GT(seconds, 1.0);
+            EXPECT_LT(seconds, 4.0);
+            EXPECT_GT(s.query("select @calls").rows.at(0).at(0).asInt(), 6);
+            EXPECT_FALSE(s.inTransaction());
         }
-        EXPECT_EQ(s.query("select @calls").rows.at(0).at(0).asInt(), 2);
     }
 }
