@@ -317,11 +317,12 @@ std::int64_t DrawUnusedSerial(std::string_view counter, std::string_view table, 
 
 namespace {
 
-// `count` ids of a counter, in ascending order.
+// `count` consecutive ids of a counter, reserved in one draw.
 std::vector<std::int64_t> DrawSerials(std::string_view counter, size_t count) {
-    std::vector<std::int64_t> ids;
-    ids.reserve(count);
-    for (size_t i = 0; i < count; ++i) ids.push_back(GetSerialNumber(counter));
+    constexpr size_t kMost = 1 << 20;
+    const std::int64_t first = GetSerialNumbers(counter, int(std::min(count, kMost)));
+    std::vector<std::int64_t> ids(std::min(count, kMost));
+    for (size_t i = 0; i < ids.size(); ++i) ids[i] = first + std::int64_t(i);
     return ids;
 }
 
