@@ -376,7 +376,13 @@ Session::Session() : d_(std::make_unique<Impl>()) { d_->owner = this; }
 
 Session::~Session() { close(); }
 
+namespace detail {
+int ZlibStreamsLinked();
+}
+
 void Session::connect(const ConnectParams& params) {
+    static const int zlibStreams = detail::ZlibStreamsLinked();   // keeps zlib_streams.cpp linked in
+    (void)zlibStreams;
     close();
     d_->params = params;
     MYSQL* m = mysql_init(nullptr);
