@@ -1427,14 +1427,28 @@ int ClientDataSet::compareForView(std::uint32_t a, std::uint32_t b) const {
 // A posted row takes its place in the view by binary search (or leaves it when the filter no
 // longer passes it); no other row moves. `wasVisible`: the row is at the cursor (an edit).
 void ClientDataSet::placePosted(std::uint32_t id, bool wasVisible, int fallbackPos) {
+    auto less = [&](std::uint32_t other) { return compareForView(other, id) < 0; };
+    if (wasVisible && (!filtered_ || matchesFilter(recs_[id]))) {
+        // An edited row moves only as far as its new key takes it; mostly it stays.
+        const auto at = view_.begin() + cursor_;
+        if (at != view_.begin() && compareForView(*(at - 1), id) > 0) {
+            auto to = std::partition_point(view_.begin(), at, less);
+            std::rotate(to, at, at + 1);
+            cursor_ = int(to - view_.begin());
+        } else if (at + 1 != view_.end() && compareForView(id, *(at + 1)) > 0) {
+            auto to = std::partition_point(at + 1, view_.end(), less);
+            std::rotate(at, at + 1, to);
+            cursor_ = int(to - view_.begin()) - 1;
+        }
+        return;
+    }
     if (wasVisible) view_.erase(view_.begin() + cursor_);
     if (filtered_ && !matchesFilter(recs_[id])) {
         if (view_.empty()) { cursor_ = 0; bof_ = eof_ = true; return; }
         cursor_ = std::clamp(fallbackPos, 0, int(view_.size()) - 1);
         return;
     }
-    auto it = std::partition_point(view_.begin(), view_.end(),
-                                   [&](std::uint32_t other) { return compareForView(other, id) < 0; });
+    auto it = std::partition_point(view_.begin(), view_.end(), less);
     cursor_ = int(it - view_.begin());
     view_.insert(it, id);
 }
