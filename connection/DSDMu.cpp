@@ -256,6 +256,19 @@ jw::Packet GetDataSet(std::string_view sql) {
     return dm.DSDBConnection.queryOrRun(text);
 }
 
+void GetDataSetInto(jw::ClientDataSet& cds, std::string_view sql) {
+    std::lock_guard<std::recursive_mutex> lock(SQLLock);
+    QueryStartTick = jw::TickCount();
+    TDSDM& dm = Module();
+    std::string text = ConvertQuotes(sql);
+    if (IsCommandText(sql)) {
+        dm.DSDBConnection.execute(text);
+        cds.SetData(jw::Packet());
+        return;
+    }
+    cds.SetDataFromQuery(dm.DSDBConnection, text, true);
+}
+
 int UpdateDelta(const jw::Delta& delta, std::string_view selectText, bool batchInserts) {
     QueryStartTick = jw::TickCount();
     TDSDM& dm = Module();
@@ -299,7 +312,8 @@ ChangeLogError::ChangeLogError(std::string table, int failed, const std::string&
 
 void ResolveChangeLog(const jw::ClientDataSet& cds, std::string_view selectText, bool batchInserts) {
     if (cds.ChangeCount() == 0) return;
-    int failed = UpdateDelta(cds.Delta(), selectText, batchInserts);
+    // Rows that change nothing send nothing and cannot fail: they need not be built.
+    int failed = UpdateDelta(cds.Delta(true), selectText, batchInserts);
     if (failed != 0)
         throw ChangeLogError(jw::TableAfterFrom(DeltaSelectText(selectText)).table, failed,
                              UpdateDeltaErrors.empty() ? "" : UpdateDeltaErrors.front());

@@ -162,6 +162,10 @@ bool IsCommandText(std::string_view sql);
 // CALL ...) has been executed: it gives an empty packet as well. Raises DbError with the
 // server's text.
 jw::Packet GetDataSet(std::string_view sql);
+// GetDataSet straight into a client dataset: a query's rows are stored as they arrive (never held
+// whole as a packet); a command, or a query without a result set, leaves it open on an empty
+// packet.
+void GetDataSetInto(jw::ClientDataSet& cds, std::string_view sql);
 
 // ---- a lost main connection ----------------------------------------------------------------------
 // The one policy for a main session the server dropped (a restart, a cut, an idle timeout): the

@@ -293,7 +293,7 @@ std::string LikePrefix(std::string_view prefix) {
 
 void Load(jw::ClientDataSet& cds, std::string_view sql) {
     cds.Close();
-    cds.SetData(GetDataSet(sql));
+    GetDataSetInto(cds, sql);
 }
 
 void Store(jw::ClientDataSet& cds, std::string_view selectText) {

@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -145,6 +146,17 @@ void BM_Resync(benchmark::State& state) {
                 double(statements) / per, runs.min() / 1e3, runs.median() / 1e3, cpu.median() / 1e3,
                 cpu.median() / per, select1.min() / 1e3, select1.median() / 1e3, replay.min() / 1e3,
                 replay.median() / 1e3, runs.median() / select1.median(), runs.median() / replay.median());
+    // The CPU each further item costs: from the next smaller visit measured the same way to this one.
+    static std::map<std::pair<int, int>, std::map<int, double>> cpuBySize;
+    auto& sizes = cpuBySize[{int(state.range(1)), int(state.range(2))}];
+    sizes[items] = cpu.median();
+    auto here = sizes.find(items);
+    if (here != sizes.begin()) {
+        auto smaller = std::prev(here);
+        const double marginal = (here->second - smaller->second) / double(items - smaller->first);
+        state.counters["cpu_per_further_item_us"] = marginal;
+        std::printf("  client CPU per further item from %d to %d items: %.1f us\n", smaller->first, items, marginal);
+    }
     std::fflush(stdout);
 }
 // items, fresh, compress

@@ -762,10 +762,11 @@ void ClientDataSet::loadRows(const std::vector<Row>& rows, std::vector<Row>* own
     }
 }
 
-void ClientDataSet::SetDataFromQuery(Session& session, std::string_view sql) {
+void ClientDataSet::SetDataFromQuery(Session& session, std::string_view sql, bool allowNoResult) {
     Close();
+    bool rows = false;
     try {
-        session.queryEach(
+        rows = session.queryEach(
             sql,
             [this](std::vector<FieldDef>& fields) {
                 fields_ = std::move(fields);
@@ -775,6 +776,11 @@ void ClientDataSet::SetDataFromQuery(Session& session, std::string_view sql) {
     } catch (...) {
         Close();   // drops what was stored
         throw;
+    }
+    if (!rows) {
+        if (!allowNoResult) throw DbError(0, "HY000", "Can not open a Resultset");
+        fields_.clear();
+        beginLoad(0);
     }
     afterLoad();
 }
@@ -1157,12 +1163,21 @@ int ClientDataSet::ChangeCount() const {
     return n;
 }
 
-jw::Delta ClientDataSet::Delta() const {
+jw::Delta ClientDataSet::Delta(bool effectiveOnly) const {
     jw::Delta d;
     d.fields = fields_;
+    // A modified row that changes nothing: each assigned field as it was loaded.
+    auto unchanged = [&](const Change& c) {
+        for (size_t i = 0; i < fields_.size(); ++i)
+            if (c.assigned[i] && !(c.values[i] == ToValue(CellAt(c.original, fields_.size(), i)))) return false;
+        return true;
+    };
     std::vector<const Rec*> changed;
-    for (const Rec& r : recs_)
-        if (r.status == Ins || r.status == Mod || r.status == Del) changed.push_back(&r);
+    for (const Rec& r : recs_) {
+        if (r.status != Ins && r.status != Mod && r.status != Del) continue;
+        if (effectiveOnly && r.status == Mod && unchanged(changes_[r.change])) continue;
+        changed.push_back(&r);
+    }
     std::sort(changed.begin(), changed.end(),
               [this](const Rec* a, const Rec* b) { return changes_[a->change].seq < changes_[b->change].seq; });
     d.rows.reserve(changed.size());
@@ -1305,6 +1320,48 @@ std::uint64_t TextImage(std::string_view s, size_t chunk, std::uint32_t& count) 
     return k;
 }
 
+// Appends a text's sort key: each code point as one token whose bytes order as the code points do
+// (Thai letters one byte each, where UTF-8 takes three), so that keys compare byte-wise as the
+// texts do. False, with nothing useful appended, for a text that is no well-formed UTF-8 (whose
+// bytes are then the key).
+bool AppendTextKey(std::string_view s, std::string& out) {
+    for (size_t i = 0; i < s.size();) {
+        const std::uint8_t c = std::uint8_t(s[i]);
+        std::uint32_t cp;
+        size_t len;
+        if (c < 0x80) { cp = c; len = 1; }
+        else if (c >= 0xC2 && c <= 0xDF) { cp = c & 0x1Fu; len = 2; }
+        else if (c >= 0xE0 && c <= 0xEF) { cp = c & 0x0Fu; len = 3; }
+        else if (c >= 0xF0 && c <= 0xF4) { cp = c & 0x07u; len = 4; }
+        else return false;
+        if (i + len > s.size()) return false;
+        for (size_t t = 1; t < len; ++t) {
+            const std::uint8_t cc = std::uint8_t(s[i + t]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3Fu);
+        }
+        // Overlong forms, surrogates and code points past U+10FFFF are no UTF-8.
+        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+        if (cp <= 0x7E) {
+            out.push_back(char(cp));
+        } else if (cp < 0x0E00) {
+            out.push_back('\x7F');
+            out.push_back(char(cp >> 8));
+            out.push_back(char(cp & 0xFF));
+        } else if (cp <= 0x0E7E) {
+            out.push_back(char(0x80 + (cp - 0x0E00)));
+        } else {
+            out.push_back('\xFF');
+            out.push_back(char(cp >> 16));
+            out.push_back(char((cp >> 8) & 0xFF));
+            out.push_back(char(cp & 0xFF));
+        }
+    }
+    return true;
+}
+
 struct SortEntry {
     std::uint64_t key;
     std::uint32_t aux;   // 0: Null (first); else 1 + bytes in this chunk for texts, 1 for numbers
@@ -1340,61 +1397,102 @@ void ClientDataSet::sortView() {
     view_ = std::move(sorted);
 }
 
-// Each row's key is read once per field (a text's once per eight bytes that tie), then sorted as
-// plain integers; rows whose keys tie are sorted again by the next eight bytes or the next field.
-// False when a field mixes kinds whose order the images cannot give.
+// Each row's key is computed once per field and index build, into flat arrays; the rows are then
+// sorted by integer images, a text eight key bytes at a time, and rows whose keys tie are sorted
+// again by the next eight bytes or the next field. False when a field mixes kinds whose order the
+// images cannot give.
 bool ClientDataSet::sortViewByKeys() {
     const size_t k = indexFields_.size();
-    std::vector<KeyClass> classes(k);
-    for (size_t j = 0; j < k; ++j) {
-        bool any = false;
+    const size_t n = view_.size();
+    struct FieldKeys {
         KeyClass cls = KeyClass::Ints;
-        for (std::uint32_t id : view_) {
-            Cell c = recCell(recs_[id], size_t(indexFields_[j]));
-            if (c.kind == kNull) continue;
+        std::vector<std::uint8_t> isNull;
+        std::vector<std::uint64_t> image;   // numbers
+        std::string arena;                  // texts: their keys one after the other
+        std::vector<size_t> start;          // texts: where each row's key starts (n + 1 entries)
+    };
+    std::vector<FieldKeys> keys(k);
+    for (size_t j = 0; j < k; ++j) {
+        FieldKeys& f = keys[j];
+        f.isNull.assign(n, 0);
+        bool any = false, bigInts = false, utf8 = true;
+        std::vector<std::int64_t> ints;
+        std::vector<double> reals;
+        std::vector<std::uint8_t> isInt;
+        for (size_t i = 0; i < n; ++i) {
+            Cell c = recCell(recs_[view_[i]], size_t(indexFields_[j]));
+            if (c.kind == kNull) {
+                f.isNull[i] = 1;
+                continue;
+            }
             KeyClass here;
             if (IsIntCell(c)) here = KeyClass::Ints;
             else if (c.kind == kText || c.kind == kBytes) here = KeyClass::Texts;
-            else if (IsNumberLike(c)) here = std::isnan(NumberOf(c)) ? KeyClass::Mixed : KeyClass::Numbers;
-            else here = KeyClass::Mixed;
-            if (here == KeyClass::Mixed) return false;
-            cls = any ? Widen(cls, here) : here;
-            if (cls == KeyClass::Mixed) return false;
+            else if (IsNumberLike(c) && !std::isnan(NumberOf(c))) here = KeyClass::Numbers;
+            else return false;
+            f.cls = any ? Widen(f.cls, here) : here;
+            if (f.cls == KeyClass::Mixed) return false;
             any = true;
+            if (here == KeyClass::Texts) {
+                if (f.start.empty()) {
+                    f.start.assign(n + 1, 0);
+                    f.arena.reserve(n * 16);
+                }
+                f.start[i] = f.arena.size();
+                if (utf8) utf8 = AppendTextKey(c.s, f.arena);
+                if (!utf8) f.arena.append(c.s);   // raw bytes from here; redone below
+                f.start[i + 1] = f.arena.size();
+            } else {
+                if (ints.empty()) {
+                    ints.assign(n, 0);
+                    reals.assign(n, 0);
+                    isInt.assign(n, 0);
+                }
+                if (IsIntCell(c)) {
+                    ints[i] = c.i;
+                    isInt[i] = 1;
+                    bigInts = bigInts || c.i > (std::int64_t(1) << 53) || c.i < -(std::int64_t(1) << 53);
+                } else {
+                    reals[i] = NumberOf(c);
+                }
+            }
         }
-        classes[j] = cls;
-    }
-    // Ints beyond 2^53 compare exactly among themselves; with other numbers they would not.
-    for (size_t j = 0; j < k; ++j) {
-        if (classes[j] != KeyClass::Numbers) continue;
-        for (std::uint32_t id : view_) {
-            Cell c = recCell(recs_[id], size_t(indexFields_[j]));
-            if (IsIntCell(c) && (c.i > (std::int64_t(1) << 53) || c.i < -(std::int64_t(1) << 53))) return false;
+        if (f.cls == KeyClass::Texts) {
+            // Nulls leave their key empty; a start must still follow the one before.
+            for (size_t i = 1; i <= n; ++i) f.start[i] = std::max(f.start[i], f.start[i - 1]);
+            if (!utf8) {   // texts that are no well-formed UTF-8 sort by their bytes as they are
+                f.arena.clear();
+                for (size_t i = 0; i < n; ++i) {
+                    f.start[i] = f.arena.size();
+                    if (!f.isNull[i]) f.arena.append(recCell(recs_[view_[i]], size_t(indexFields_[j])).s);
+                }
+                f.start[n] = f.arena.size();
+            }
+        } else if (!ints.empty()) {
+            if (f.cls == KeyClass::Numbers && bigInts) return false;   // exact only among ints
+            f.image.resize(n);
+            for (size_t i = 0; i < n; ++i)
+                f.image[i] = f.cls == KeyClass::Ints ? std::uint64_t(ints[i]) ^ (std::uint64_t(1) << 63)
+                                                     : DoubleImage(isInt[i] ? double(ints[i]) : reals[i]);
         }
     }
 
-    const std::vector<std::uint32_t> natural = view_;
-    std::vector<SortEntry> e(natural.size());
-    for (size_t i = 0; i < e.size(); ++i) e[i].pos = std::uint32_t(i);
+    std::vector<SortEntry> e(n);
+    for (size_t i = 0; i < n; ++i) e[i].pos = std::uint32_t(i);
     auto fill = [&](size_t b, size_t end, size_t j, size_t chunk) {
+        const FieldKeys& f = keys[j];
         for (size_t i = b; i < end; ++i) {
-            Cell c = recCell(recs_[natural[e[i].pos]], size_t(indexFields_[j]));
             SortEntry& x = e[i];
-            if (c.kind == kNull) { x.key = 0; x.aux = 0; continue; }
-            switch (classes[j]) {
-            case KeyClass::Ints: x.key = std::uint64_t(c.i) ^ (std::uint64_t(1) << 63); x.aux = 1; break;
-            case KeyClass::Numbers: x.key = DoubleImage(NumberOf(c)); x.aux = 1; break;
-            default: {
-                std::uint32_t count = 0;
-                x.key = TextImage(c.s, chunk, count);
-                x.aux = 1 + count;
-                break;
-            }
-            }
+            if (f.isNull[x.pos]) { x.key = 0; x.aux = 0; continue; }
+            if (f.cls != KeyClass::Texts) { x.key = f.image[x.pos]; x.aux = 1; continue; }
+            std::uint32_t count = 0;
+            x.key = TextImage(std::string_view(f.arena).substr(f.start[x.pos], f.start[x.pos + 1] - f.start[x.pos]),
+                              chunk, count);
+            x.aux = 1 + count;
         }
     };
     struct Range { size_t b, e, field, chunk; };
-    std::vector<Range> work{{0, e.size(), 0, 0}};
+    std::vector<Range> work{{0, n, 0, 0}};
     while (!work.empty()) {
         Range r = work.back();
         work.pop_back();
@@ -1404,13 +1502,14 @@ bool ClientDataSet::sortViewByKeys() {
             size_t j = i + 1;
             while (j < r.e && e[j].key == e[i].key && e[j].aux == e[i].aux) ++j;
             if (j - i > 1) {
-                if (classes[r.field] == KeyClass::Texts && e[i].aux == 10) work.push_back({i, j, r.field, r.chunk + 1});
+                if (keys[r.field].cls == KeyClass::Texts && e[i].aux == 10) work.push_back({i, j, r.field, r.chunk + 1});
                 else if (r.field + 1 < k) work.push_back({i, j, r.field + 1, 0});
             }
             i = j;
         }
     }
-    for (size_t i = 0; i < e.size(); ++i) view_[i] = natural[e[i].pos];
+    const std::vector<std::uint32_t> natural = view_;
+    for (size_t i = 0; i < n; ++i) view_[i] = natural[e[i].pos];
     return true;
 }
 

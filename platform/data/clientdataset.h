@@ -116,8 +116,10 @@ public:
     void SetData(Packet&& p);
     // As SetData with the result of a SELECT run on the session, each row stored compactly as it
     // arrives: a large result is never held whole in any other form. Raises DbError as
-    // Session::query does; the dataset is then closed.
-    void SetDataFromQuery(Session& session, std::string_view sql);
+    // Session::query does (the dataset is then closed); a statement the server ran without a
+    // result set raises "Can not open a Resultset", unless `allowNoResult`: then the dataset
+    // opens as SetData does on an empty packet.
+    void SetDataFromQuery(Session& session, std::string_view sql, bool allowNoResult = false);
     // The current rows (deleted rows gone, posted edits in place) in natural order, whatever the
     // index and filter; a pending edit that is not posted is not included.
     Packet Data() const;
@@ -167,8 +169,10 @@ public:
 
     // --- change log ---------------------------------------------------------------------------
     int ChangeCount() const;       // changed rows (an inserted row deleted again counts none)
-    // The change log with the packet's field metadata (what the resolver writes).
-    jw::Delta Delta() const;
+    // The change log with the packet's field metadata (what the resolver writes). `effectiveOnly`
+    // leaves out modified rows whose assigned fields all hold their old values: rows for which
+    // the resolver sends nothing and that it counts as written.
+    jw::Delta Delta(bool effectiveOnly = false) const;
     void MergeChangeLog();         // changes become plain rows (pending edit posted first)
     void CancelUpdates();          // back to the rows as loaded / last merged; cursor first
 

@@ -254,7 +254,7 @@ struct Session::Impl {
     }
 
     Packet runQuery(std::string_view sql, bool& hadResult);
-    void streamQuery(std::string_view sql, const FieldsFn& onFields, const RowFn& onRow);
+    bool streamQuery(std::string_view sql, const FieldsFn& onFields, const RowFn& onRow);
 
     void transaction(std::string_view sql) {
         send(sql, StatementKind::Transaction);
@@ -510,12 +510,12 @@ Packet Session::Impl::runQuery(std::string_view sql, bool& hadResult) {
     return p;
 }
 
-void Session::queryEach(std::string_view sql, const FieldsFn& onFields, const RowFn& onRow) {
-    d_->streamQuery(sql, onFields, onRow);
+bool Session::queryEach(std::string_view sql, const FieldsFn& onFields, const RowFn& onRow) {
+    return d_->streamQuery(sql, onFields, onRow);
 }
 
 // Rows straight from the wire (mysql_use_result): the client library holds one row at a time.
-void Session::Impl::streamQuery(std::string_view sql, const FieldsFn& onFields, const RowFn& onRow) {
+bool Session::Impl::streamQuery(std::string_view sql, const FieldsFn& onFields, const RowFn& onRow) {
     refuseAfterLostTransaction(sql, StatementKind::Query);
     send(sql, StatementKind::Query);
     MYSQL_RES* r = mysql_use_result(m);
@@ -524,7 +524,7 @@ void Session::Impl::streamQuery(std::string_view sql, const FieldsFn& onFields, 
             drainResults(sql, StatementKind::Query);
             settleTransaction();
             notify(sql, StatementKind::Query, true);
-            throw DbError(0, "HY000", "Can not open a Resultset");
+            return false;
         }
         failStatement(sql, StatementKind::Query);
     }
@@ -574,6 +574,7 @@ void Session::Impl::streamQuery(std::string_view sql, const FieldsFn& onFields, 
     drainResults(sql, StatementKind::Query);
     settleTransaction();
     notify(sql, StatementKind::Query, true);
+    return true;
 }
 
 void Session::begin() {

@@ -900,12 +900,13 @@ namespace {
 
 // Rows whose texts share long prefixes (Thai names, embedded NULs, texts of 7..9 bytes around the
 // eight-byte steps), ints at both ends of the range, Nulls, and a second field that breaks ties.
-Packet SortProbe(unsigned seed, int rows) {
+Packet SortProbe(unsigned seed, int rows, bool utf8Only = false) {
     Packet p;
     p.fields = {Def("id", FieldType::Integer, 0, true), Def("name", FieldType::String, 200),
                 Def("n", FieldType::LargeInt), Def("x", FieldType::Float)};
     const std::string stems[] = {"นางสาวสมหญิง ใจดี", "นางสาวสมหญิง ใจด", "นาย", "นาง", "", std::string("ab\0c", 4),
-                                 std::string("ab\0", 3), "abcdefgh", "abcdefghi", "abcdefg", "ABCDEFGH\xFF", "z"};
+                                 std::string("ab\0", 3), "abcdefgh", "abcdefghi", "abcdefg", "z~", "z\x7F", "zé",
+                                 "z\xE0\xB9\x9B", "z€", "z😀", "z\xEF\xBF\xBF", utf8Only ? "ABCDEFGH" : "ABCDEFGH\xFF"};
     const std::int64_t ints[] = {std::numeric_limits<std::int64_t>::min(), -1, 0, 1, (std::int64_t(1) << 60),
                                  std::numeric_limits<std::int64_t>::max()};
     const double reals[] = {-1e300, -0.0, 0.0, 2.5, 1e-300, 7};
@@ -950,8 +951,8 @@ TEST(ClientDataSetIndex, SortsByEveryKindOfKeyAsTheComparisonOrdersIt) {
         const char* names;
         std::vector<int> fields;
     } cases[] = {{"name", {1}}, {"name;n", {1, 2}}, {"n;name", {2, 1}}, {"x;n", {3, 2}}, {"x", {3}}, {"n;x;name", {2, 3, 1}}};
-    for (unsigned seed : {1u, 7u, 99u}) {
-        Packet p = SortProbe(seed, 600);
+    for (unsigned seed : {1u, 7u, 99u, 100u, 101u}) {
+        Packet p = SortProbe(seed, 600, seed >= 100);   // text keys by code point, or by their bytes
         ClientDataSet ds(p);
         for (const auto& c : cases) {
             ds.SetIndexFieldNames(c.names);
@@ -996,4 +997,37 @@ TEST(ClientDataSetIndex, PostedRowsTakeThePlaceASortWouldGiveThem) {
             }
         }
     }
+}
+
+TEST(ClientDataSet, EffectiveDeltaLeavesOutRowsThatChangeNothing) {
+    ClientDataSet ds(Sample());
+    ds.Edit();   // id 1: same values written again
+    ds.FieldByName("name").SetAsString("apple");
+    ds.FieldByName("qty").SetAsInteger(3);
+    ds.FieldByName("d").SetAsDateTime(DateTime(44000));
+    ds.Post();
+    ds.Next();   // id 2: Null stays Null, the price changes
+    ds.Edit();
+    ds.FieldByName("qty").Clear();
+    ds.FieldByName("price").SetAsFloat(1.5);
+    ds.Post();
+    ds.Next();   // id 3: a value and back
+    ds.Edit();
+    ds.FieldByName("name").SetAsString("x");
+    ds.Post();
+    ds.Edit();
+    ds.FieldByName("name").SetAsString("cherry");
+    ds.Post();
+    ds.Next();
+    ds.Delete();
+    ds.Append();
+    ds.FieldByName("id").SetAsInteger(9);
+    ds.Post();
+    EXPECT_EQ(ds.Delta().size(), 5u);
+    Delta d = ds.Delta(true);
+    ASSERT_EQ(d.size(), 3u);
+    EXPECT_EQ(d.rows[0].kind, DeltaRow::Modified);
+    EXPECT_EQ(d.rows[0].oldValues[0].asInt(), 2);
+    EXPECT_EQ(d.rows[1].kind, DeltaRow::Deleted);
+    EXPECT_EQ(d.rows[2].kind, DeltaRow::Inserted);
 }
