@@ -1,8 +1,10 @@
 #include "connection/DSDMu.h"
 #include "connection/DSDMu_trace.h"
+#include "connection/MiscUtil.h"
 
 #include <chrono>
 #include <charconv>
+#include <cstdio>
 #include <random>
 #include <thread>
 
@@ -21,6 +23,9 @@ bool UseServerSerial = false;
 std::vector<std::string> UpdateDeltaErrors;
 
 namespace {
+
+// Whether jabwell_commit is there: 0 not asked yet in this data module, 1 yes, -1 no.
+int commitTableState = 0;
 
 // The SELECT a change log is resolved against, quotes converted twice (a "^^" ends as ').
 std::string DeltaSelectText(std::string_view selectText) { return ConvertQuotes(ConvertQuotes(selectText)); }
@@ -86,6 +91,14 @@ TDSDM::TDSDM() {
     SerialConnection.setHook(hook);
     DSDBConnection.setBeforeCommit([this](jw::Session& s) { WriteTransactionCopies(s); });
     SerialConnection.setBeforeCommit([this](jw::Session& s) { WriteTransactionCopies(s); });
+    // A write sent outside a transaction is stored with its copy or not at all (ALTER and
+    // TRUNCATE commit by themselves: their copies go the replication session's way).
+    DSDBConnection.setOwnTransaction([](std::string_view sql) {
+        if (!CopiesStatements() || !IsReplicatedStatement(sql)) return false;
+        const std::string t = jw::TrimLeft(sql);
+        return !jw::StartsText("ALTER", t) && !jw::StartsText("TRUNCATE", t);
+    });
+    commitTableState = 0;
     ReplicationFeed = DSDBMonitor.add([this](const jw::StatementEvent& e) { ZSQLMonitorTrace(e); });
     ResetStatementTrace();
     ReplicationEnabled = true;
@@ -180,6 +193,7 @@ void ResetDSDM() {
     QueryStartTick = 0;
     UseServerSerial = false;
     UpdateDeltaErrors.clear();
+    commitTableState = 0;
 }
 
 // ---- quoting ------------------------------------------------------------------------------------
@@ -269,9 +283,23 @@ void GetDataSetInto(jw::ClientDataSet& cds, std::string_view sql) {
     cds.SetDataFromQuery(dm.DSDBConnection, text, true);
 }
 
+static int UpdateDeltaPasses(TDSDM& dm, const jw::Delta& delta, std::string_view selectText, bool batchInserts);
+
 int UpdateDelta(const jw::Delta& delta, std::string_view selectText, bool batchInserts) {
     QueryStartTick = jw::TickCount();
     TDSDM& dm = Module();
+    // Outside a transaction the rows are written in one of their own, so that their copies are
+    // stored with them.
+    jw::Session& s = dm.DSDBConnection;
+    if (!CopiesStatements() || s.transactionBegun() || s.inTransaction())
+        return UpdateDeltaPasses(dm, delta, selectText, batchInserts);
+    jw::Transaction t(dm.DSDBConnection);
+    const int failed = UpdateDeltaPasses(dm, delta, selectText, batchInserts);
+    t.commit();
+    return failed;
+}
+
+static int UpdateDeltaPasses(TDSDM& dm, const jw::Delta& delta, std::string_view selectText, bool batchInserts) {
     // Converted twice: a "^^" ends as a single quote here.
     std::string select = DeltaSelectText(selectText);
     jw::ResolveOptions options;
@@ -303,6 +331,151 @@ bool ReopenSession(jw::Session& s) {
 }
 
 bool ReopenLostMainSession() { return DSDM && ReopenSession(DSDM->DSDBConnection); }
+
+// ---- transactions of the main session ------------------------------------------------------------
+
+namespace {
+
+constexpr char kCommitTable[] =
+    "create table if not exists jabwell_commit (commit_key varchar(150) not null, token varchar(40) not null, "
+    "client varchar(100) null, commit_time datetime null, primary key (commit_key))";
+
+std::string NewToken() {
+    static thread_local std::mt19937_64 random{std::random_device{}() ^
+                                               std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count())};
+    static const char digits[] = "0123456789abcdef";
+    std::string t;
+    for (int i = 0; i < 2; ++i) {
+        std::uint64_t v = random();
+        for (int k = 0; k < 16; ++k, v >>= 4) t += digits[v & 15];
+    }
+    return t;
+}
+
+enum class Outcome { Stored, NotStored, Unknown };
+
+// Asks the server, on the main session opened again, whether the transaction whose COMMIT lost its
+// answer was stored: its jabwell_commit row with its token, else the first of its copy rows.
+Outcome FindCommitOutcome(const std::string& key, const std::string& token, const CopyProof& proof) {
+    TDSDM& dm = Module();
+    jw::Session& s = dm.DSDBConnection;
+    if (token.empty() && proof.id == 0) return Outcome::Unknown;
+    // A server that restarts takes a moment to answer again.
+    for (int attempt = 0; attempt < CommitCheckAttempts && !s.connected(); ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        try {
+            ReopenLostMainSession();
+        } catch (const std::exception&) {
+        }
+    }
+    if (!s.connected()) return Outcome::Unknown;
+    try {
+        // A cluster node answers only after it applied what the cluster committed before the question.
+        try {
+            s.execute("set session wsrep_sync_wait=1");
+        } catch (const jw::DbError&) {
+            if (!s.connected()) return Outcome::Unknown;
+        }
+        Outcome outcome;
+        if (!token.empty()) {
+            const jw::Packet p = s.query("select token from jabwell_commit where commit_key='" + s.escape(key) + "'");
+            outcome = !p.rows.empty() && p.rows[0][0].asText() == token ? Outcome::Stored : Outcome::NotStored;
+        } else {
+            const jw::Packet p = s.query("select count(*) from replicate_log where id=" + std::to_string(proof.id) +
+                                         " and `sql`='" + s.escape(proof.sql) + "'");
+            outcome = FirstInt(p) > 0 ? Outcome::Stored : Outcome::NotStored;
+        }
+        try {
+            s.execute("set session wsrep_sync_wait=0");
+        } catch (const jw::DbError&) {
+        }
+        return outcome;
+    } catch (const std::exception&) {
+        return Outcome::Unknown;
+    }
+}
+
+}  // namespace
+
+int CommitCheckAttempts = 6;
+
+bool CommitTableAvailable() {
+    if (commitTableState == 0) {
+        TDSDM& dm = Module();
+        if (dm.DSDBConnection.inTransaction()) return false;   // a CREATE would commit it
+        try {
+            dm.DSDBConnection.execute(kCommitTable);
+            commitTableState = 1;
+        } catch (const jw::DbError& e) {
+            if (!dm.DSDBConnection.connected()) throw;
+            std::fprintf(stderr, "table jabwell_commit could not be created, saves go on without it: %s\n", e.what());
+            commitTableState = -1;
+        }
+    }
+    return commitTableState > 0;
+}
+
+void WriteCommitKey(std::string_view key, std::string_view token) {
+    if (commitTableState <= 0) return;
+    TDSDM& dm = Module();
+    jw::Session& s = dm.DSDBConnection;
+    const std::string t = token.empty() ? NewToken() : std::string(token);
+    s.execute("insert into jabwell_commit (commit_key,token,client,commit_time) values ('" + s.escape(key) + "','" +
+              s.escape(t) + "','" + s.escape(LocalHostName) +
+              "',now()) on duplicate key update token=values(token),client=values(client),commit_time=values(commit_time)");
+}
+
+bool IsTransactionConflict(const std::exception& e) {
+    const auto* db = dynamic_cast<const jw::DbError*>(&e);
+    return db && db->code() == kDeadlock;
+}
+
+MainTransactionResult RunInMainTransaction(const MainTransactionOptions& o, const std::function<void()>& body) {
+    TDSDM& dm = Module();
+    jw::Session& s = dm.DSDBConnection;
+    MainTransactionResult result;
+    bool rerunLost = o.rerunAfterLostConnection;
+    static thread_local std::mt19937 random{std::random_device{}()};
+    for (double step = 20;; step *= 2) {
+        ReopenLostMainSession();
+        const bool keyed = !o.key.empty() && CommitTableAvailable();
+        const std::string token = keyed ? NewToken() : std::string();
+        TakeCopyProof();
+        try {
+            jw::Transaction t(s);
+            if (keyed) WriteCommitKey(o.key, token);
+            body();
+            t.commit();
+            return result;
+        } catch (const std::exception& e) {
+            bool lost = !s.connected();
+            if (s.commitAnswerLost()) {
+                switch (FindCommitOutcome(o.key, token, TakeCopyProof())) {
+                case Outcome::Stored:
+                    result.commitAnswerLost = true;
+                    return result;
+                case Outcome::Unknown:
+                    throw CommitOutcomeUnknown(
+                        std::string("The connection to the server was lost while the changes were being committed, and "
+                                    "the server could not be asked afterwards whether they were stored (") +
+                        e.what() + ")");
+                case Outcome::NotStored:
+                    lost = true;
+                    break;
+                }
+            }
+            if (lost && rerunLost) {
+                rerunLost = false;
+            } else if (!lost && IsTransactionConflict(e) && result.runs < o.runs) {
+                const double pause = std::uniform_real_distribution<double>(0.5, 1.5)(random) * step;
+                std::this_thread::sleep_for(std::chrono::microseconds(std::int64_t(pause * 1000)));
+            } else {
+                throw;
+            }
+            ++result.runs;
+        }
+    }
+}
 
 ChangeLogError::ChangeLogError(std::string table, int failed, const std::string& reason)
     : std::runtime_error(std::to_string(failed) + (failed == 1 ? " row" : " rows") + " of table " + table +
@@ -363,8 +536,7 @@ std::int64_t GetSerialNumber(std::string_view name) { return GetSerialNumbers(na
 std::int64_t GetSerialNumbers(std::string_view name, int count) {
     if (count < 1) throw std::invalid_argument("GetSerialNumbers: the count must be at least 1");
     jw::Session& s = SerialSession();
-    // The stored function's draw is a SELECT, which is never copied: it needs no transaction.
-    const bool own = CopiesStatements() && !(UseServerSerial && count == 1);
+    const bool own = CopiesStatements();
     try {
         return DrawSerialNumbers(s, name, count, UseServerSerial, own);
     } catch (const jw::DbError&) {
@@ -384,7 +556,17 @@ bool IsDrawConflict(unsigned code) { return code == kDeadlock || code == kLockWa
 
 std::int64_t DrawOnce(jw::Session& s, std::string_view name, int count, bool useServerSerial) {
     const std::string n = s.escape(name);
-    if (useServerSerial && count == 1) return FirstInt(s.query("select get_serialnumber('" + n + "') as cc "));
+    if (useServerSerial && count == 1) {
+        const std::int64_t id = FirstInt(s.query("select get_serialnumber('" + n + "') as cc "));
+        // The function's draw is a SELECT, which the trace does not copy: the replicas get the
+        // statements that do what it did, in its transaction.
+        if (DSDM && &s == &DSDM->SerialConnection && s.transactionBegun()) {
+            AddTransactionCopy(s, "insert into serial (name,serial_no) values ('" + n +
+                                      "',0) on duplicate key update serial_no=ifnull(serial_no,0)");
+            AddTransactionCopy(s, "update serial set serial_no=LAST_INSERT_ID(serial_no+1) where name='" + n + "'");
+        }
+        return id;
+    }
     // One atomic statement; its LAST_INSERT_ID(expr) comes back with the statement's result.
     const std::string next =
         "update serial set serial_no=LAST_INSERT_ID(serial_no+" + std::to_string(count) + ") where name='" + n + "'";

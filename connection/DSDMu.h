@@ -194,6 +194,58 @@ decltype(auto) WithMainSessionReopened(Body&& body) {
     return body();
 }
 
+// ---- transactions of the main session ------------------------------------------------------------
+// The one policy for a unit of work written in one transaction on the main session (the save, the
+// resync, a script's apply): run it, run it again from its start when the server rolled it back
+// for a conflict, and when the answer to its COMMIT was lost, ask the server again whether it was
+// stored before saying anything.
+
+// The outcome of a transaction whose COMMIT was sent and whose answer was lost, when the server
+// could not be asked afterwards: it may be stored or not. what() says so.
+class CommitOutcomeUnknown : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct MainTransactionOptions {
+    // A row of the program's own table jabwell_commit, keyed by this text ("vn:<VN>" for the save
+    // and the resync of a visit), is written first in the transaction with a token of its own. Two
+    // transactions with one key meet on that row: one after the other on one server, and on a
+    // cluster the second fails certification (1213) and runs again. The token in the row proves
+    // a commit whose answer was lost. "" writes none (the copy rows still prove it).
+    std::string key;
+    // Run again once, on the session opened again, when the connection was lost before the
+    // commit (or the commit was found not stored): for work that does the same when repeated.
+    bool rerunAfterLostConnection = false;
+    // Runs in all for a transaction the server rolled back for a conflict (1213: a deadlock, a
+    // cluster's failed certification, at COMMIT or before).
+    int runs = 3;
+};
+
+struct MainTransactionResult {
+    int runs = 1;                   // runs of the body
+    bool commitAnswerLost = false;  // stored, found out after the COMMIT's answer was lost
+};
+
+// Runs `body` inside one transaction of the main session (opened again first when the server
+// closed it) and commits it, under the policy above. Raises the last error when it is not stored:
+// the error of a lost connection (the transaction is known not stored), a conflict still failing
+// after `runs` runs, or the body's own error; CommitOutcomeUnknown when the COMMIT's answer was
+// lost and the server could not be asked.
+MainTransactionResult RunInMainTransaction(const MainTransactionOptions& options, const std::function<void()>& body);
+
+// Inside a transaction of the main session: writes the jabwell_commit row of `key`, so that another
+// transaction writing the same key waits for this one (one server) or fails certification
+// (cluster). Writes nothing when the table is not available. `token` "" draws one.
+void WriteCommitKey(std::string_view key, std::string_view token = "");
+// Whether jabwell_commit exists or could be created (once per data module; a failure is reported
+// on the error output once and the program goes on without the rows).
+bool CommitTableAvailable();
+// How often the server is asked again (half a second apart) after a COMMIT whose answer was lost.
+extern int CommitCheckAttempts;
+// Whether `e` is a conflict after which the server rolled the whole transaction back (1213).
+bool IsTransactionConflict(const std::exception& e);
+
 // Resolves a change log against the table that the SELECT text reads (the first table after
 // FROM). Pass one: key-only WHERE, a row counts as written when exactly one row matched. Pass two,
 // only when pass one failed rows, and only for those rows: WHERE on all old values. Returns the

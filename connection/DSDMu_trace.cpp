@@ -107,14 +107,20 @@ bool IsReplicatedStatement(std::string_view sql) {
     for (std::string_view w : {"INSERT", "UPDATE", "DELETE", "ALTER"})
         if (jw::StartsStr(w, u)) changesData = true;
     if (!changesData) return false;
+    // The program's own commit rows (jabwell_commit) are this database's bookkeeping, not data the
+    // replicas hold.
     for (std::string_view w : {" TEMPREPORT ", " REPLICATE_SLAVE ", " VN_LOCK ", " PRINTSERVER ", " REPLICATE_LOG ",
-                               " DOCTOR_ORDER_PRINT "}) {
+                               " DOCTOR_ORDER_PRINT ", " JABWELL_COMMIT "}) {
         const size_t at = u.find(w);
         if (at == std::string::npos) continue;
         // The position in characters, not bytes.
         if (CharCount(std::string_view(u).substr(0, at)) < 19) return false;
     }
     return true;
+}
+
+void AddTransactionCopy(const jw::Session& s, std::string sql) {
+    if (CopiesStatements() && s.inTransaction()) pendingCopies.push_back({&s, s.threadId(), std::move(sql)});
 }
 
 CopyProof TakeCopyProof() { return std::exchange(lastCopyProof, {}); }

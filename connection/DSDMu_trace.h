@@ -30,8 +30,12 @@ bool CopiesStatements();
 // Whether a statement's text goes into replicate_log: trimmed and upper-cased it begins with INSERT,
 // UPDATE, DELETE, ALTER or TRUNCATE, and (but for TRUNCATE) none of " TEMPREPORT ",
 // " REPLICATE_SLAVE ", " VN_LOCK ", " PRINTSERVER ", " REPLICATE_LOG ", " DOCTOR_ORDER_PRINT "
-// first occurs before its twentieth character (characters, not bytes: Thai names count one each).
+// (and the program's own " JABWELL_COMMIT ") first occurs before its twentieth character (characters, not bytes: Thai names count one each).
 bool IsReplicatedStatement(std::string_view sql);
+
+// A copy made by hand for a statement whose effect the trace cannot see (the stored function's id
+// draw): written with the copies of the transaction open on `s`, when copies are made.
+void AddTransactionCopy(const jw::Session& s, std::string sql);
 
 // The first row of the last copy INSERT that a transaction of the main session wrote just before
 // its COMMIT: its replicate_log id and its statement. Found in replicate_log after a COMMIT whose

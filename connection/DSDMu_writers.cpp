@@ -73,6 +73,9 @@ void MarkLabel(const std::string& vn, const std::string& labelCode, const std::s
 void MarkLabelUsed(const std::string& vn, const std::string& labelCode) { MarkLabel(vn, labelCode, nullptr); }
 
 void MarkLabelUsedLocked(const std::string& vn, const std::string& labelCode, const std::string& acceptedOwner) {
+    // The label's own commit row: on a cluster, where the row lock binds one node only, two saves
+    // giving the label away at once fail certification but one.
+    WriteCommitKey("label:" + labelCode);
     MarkLabel(vn, labelCode, &acceptedOwner);
 }
 

@@ -25,8 +25,8 @@ void SaveAppointment(const std::string& vn, const std::string& hn, const std::st
 // Records that the label went to this visit (the first row of that label code); a label code
 // without a row writes nothing.
 void MarkLabelUsed(const std::string& vn, const std::string& labelCode);
-// The same inside the caller's transaction, in as many statements: the label's row is read with a
-// lock held until the commit, and a label given meanwhile to a visit other than `vn` and
+// The same inside the caller's transaction: the label's jabwell_commit row is written first
+// (WriteCommitKey "label:<code>"), then the label's row is read with a lock held until the commit, and a label given meanwhile to a visit other than `vn` and
 // `acceptedOwner` raises "Label_code <code> has just been given to VN <vn> !" instead.
 void MarkLabelUsedLocked(const std::string& vn, const std::string& labelCode, const std::string& acceptedOwner);
 

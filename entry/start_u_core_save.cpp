@@ -49,11 +49,16 @@ void WriteScreening(const TVaccinationEntry& e, jw::ClientDataSet& screen, jw::C
     screen.SetData(GetDataSet(select));
     std::set<std::string> present;
     for (screen.First(); !screen.Eof(); screen.Next()) present.insert(screen.FieldByName("vaccine_screen_id").AsString());
+    int missing = 0;
+    for (statements.First(); !statements.Eof(); statements.Next())
+        if (!present.count(statements.FieldByName("vaccine_screen_id").AsString())) ++missing;
+    // The ids of the missing rows in one draw: consecutive, in the statements' order.
+    std::int64_t id = missing > 0 ? GetSerialNumbers("ovst_vaccine_screen_id", missing) : 0;
     for (statements.First(); !statements.Eof(); statements.Next()) {
         const std::string sid = statements.FieldByName("vaccine_screen_id").AsString();
         if (present.count(sid)) continue;
         screen.Append();
-        screen.FieldByName("ovst_vaccine_screen_id").SetAsInteger(GetSerialNumber("ovst_vaccine_screen_id"));
+        screen.FieldByName("ovst_vaccine_screen_id").SetAsInteger(id++);
         screen.FieldByName("vn").SetAsString(e.vn);
         screen.FieldByName("vaccine_screen_id").SetAsString(sid);
         screen.FieldByName("vaccine_screen_name").SetAsString(statements.FieldByName("vaccine_screen_name").AsString());
@@ -64,8 +69,10 @@ void WriteScreening(const TVaccinationEntry& e, jw::ClientDataSet& screen, jw::C
     screen.Close();
 }
 
-void WriteBothRoads(const TVaccinationEntry& e, jw::ClientDataSet& v, jw::ClientDataSet& screen,
-                    jw::ClientDataSet& statements) {
+// Returns whether the visit had its vaccination row (kept as it is); `found` hears it as soon as
+// it is known.
+bool WriteBothRoads(const TVaccinationEntry& e, jw::ClientDataSet& v, jw::ClientDataSet& screen,
+                    jw::ClientDataSet& statements, bool* found) {
     const std::string qvn = QuotedSQL(e.vn);
     // The visit's row stays locked until the commit: a second save of this visit (the program
     // started twice on it, another workstation) waits here and then finds this vaccination.
@@ -93,6 +100,7 @@ void WriteBothRoads(const TVaccinationEntry& e, jw::ClientDataSet& v, jw::Client
     };
 
     v.SetData(GetDataSet("select * from ovst_vaccine  where vn=" + qvn + " "));
+    if (found) *found = !v.IsEmpty();
     if (!v.IsEmpty()) {
         // The visit has its vaccination already: the row stays as it is.
         v.First();
@@ -101,7 +109,7 @@ void WriteBothRoads(const TVaccinationEntry& e, jw::ClientDataSet& v, jw::Client
         writePlan();
         markLabel();
         v.Cancel();
-        return;
+        return true;
     }
     v.Insert();
     v.FieldByName("ovst_vaccine_id").SetAsInteger(GetSerialNumber("ovst_vaccine_id"));
@@ -130,6 +138,7 @@ void WriteBothRoads(const TVaccinationEntry& e, jw::ClientDataSet& v, jw::Client
     v.Post();
     ResolveChangeLog(v, "select * from ovst_vaccine  where vn=" + qvn);
     v.Close();
+    return false;
 }
 
 }  // namespace
@@ -171,15 +180,31 @@ std::string CheckVisitForSave(TVaccinationEntry& e) {
     return "";
 }
 
-void WriteVaccination(const TVaccinationEntry& e, jw::ClientDataSet& insertCds, jw::ClientDataSet& screenCds,
-                      jw::ClientDataSet& screeningStatements) {
+TSaveResult WriteVaccination(const TVaccinationEntry& e, jw::ClientDataSet& insertCds, jw::ClientDataSet& screenCds,
+                             jw::ClientDataSet& screeningStatements) {
+    TSaveResult result;
+    int run = 0;
+    bool firstRunFoundRow = false;
     try {
-        jw::Transaction t(DSDM->DSDBConnection);
-        WriteBothRoads(e, insertCds, screenCds, screeningStatements);
-        t.commit();
+        MainTransactionOptions o;
+        o.key = SaveCommitKey(e.vn);
+        const MainTransactionResult r = RunInMainTransaction(o, [&] {
+            insertCds.Close();
+            screenCds.Close();
+            ++run;
+            result.existingRow =
+                WriteBothRoads(e, insertCds, screenCds, screeningStatements, run == 1 ? &firstRunFoundRow : nullptr);
+            // A run after a conflict that finds the row: the other workstation's save won.
+            result.savedElsewhere = result.existingRow && !firstRunFoundRow;
+        });
+        result.runs = r.runs;
+        result.commitAnswerLost = r.commitAnswerLost;
     } catch (...) {
         insertCds.Close();
         screenCds.Close();
         throw;
     }
+    return result;
 }
+
+std::string SaveCommitKey(const std::string& vn) { return "vn:" + vn; }

@@ -19,6 +19,23 @@ const char* const kNothingSaved = "Nothing was saved: the entries are kept, you 
 
 std::string ToStd(const QString& s) { return s.toStdString(); }
 
+// The save's COMMIT was sent, its answer lost, and the server could not be asked afterwards.
+std::string CommitUnknownMessage(const std::string& vn, const std::string& why) {
+    return "The connection to the server was lost while the vaccination of VN " + vn +
+           " was being saved, and the server cannot be reached to tell whether it was stored.\r"
+           "The entries are kept. When the server answers again, look at the vaccination history of VN " + vn +
+           ": if the vaccination is there it was saved; if not, save again (saving again never stores it twice).\r" +
+           why;
+}
+
+// Another workstation saved the visit while this save ran; this one took the road of a visit that
+// has its vaccination.
+std::string SavedElsewhereMessage(const std::string& vn) {
+    return "Another workstation saved the vaccination of VN " + vn +
+           " while this save ran: its vaccination row is kept as that workstation stored it; the appointment, "
+           "the treatment plan and the label were saved from this window.";
+}
+
 }  // namespace
 
 // One save at a time: the button stays disabled while a save runs, and for good once the save
@@ -110,12 +127,17 @@ void Tstart_f::cxButton1Click() {
     }
     e.labelOwnerAccepted = owner;
 
+    TSaveResult saved;
     try {
-        WriteVaccination(e, ovst_vaccine_insert_cds, ovst_vaccine_screen_cds, ovst_vaccine_screen_temp_cds);
+        saved = WriteVaccination(e, ovst_vaccine_insert_cds, ovst_vaccine_screen_cds, ovst_vaccine_screen_temp_cds);
+    } catch (const CommitOutcomeUnknown& ex) {
+        jw::ShowError(CommitUnknownMessage(e.vn, ex.what()));
+        return;
     } catch (const std::exception& ex) {
         jw::ShowError(std::string(ex.what()) + "\r" + kNothingSaved);
         return;
     }
+    if (saved.savedElsewhere) jw::ShowMessage(SavedElsewhereMessage(e.vn));
 
     // Committed: whatever fails from here on, the vaccination is stored.
     if (print_form_appointment->isChecked()) {

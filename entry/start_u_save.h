@@ -45,16 +45,32 @@ std::string CheckVisitForSave(TVaccinationEntry& e);
 // vstdate is NULL.
 std::string MissingVisitMessage(const std::string& vn, bool hasRow);
 
-// Writes the visit's vaccination in one transaction on DSDM->DSDBConnection. A visit without its
+// What WriteVaccination did.
+struct TSaveResult {
+    bool existingRow = false;       // the visit had its vaccination row: it was kept as it is
+    bool savedElsewhere = false;    // that row was stored by another save while this one ran (found
+                                    // when this one ran again after a conflict)
+    bool commitAnswerLost = false;  // stored; the COMMIT's answer was lost and the server said so after
+    int runs = 1;                   // runs of the transaction (more than one after conflicts)
+};
+
+// Writes the visit's vaccination in one transaction on DSDM->DSDBConnection, under the one policy of
+// RunInMainTransaction (DSDMu.h) with the visit's commit key SaveCommitKey(vn), written first: two
+// saves of one visit run one after the other on one server, and on a cluster one of them fails
+// certification. A save the server rolled back for a conflict runs again from its start (up to
+// three runs), reading again whether the visit has its vaccination. A visit without its
 // vaccination row gets the row, the missing screening rows (when asked), the label use, the
 // appointment and the plan; a visit with the row keeps it and gets the appointment, the plan and
-// the label renewed. The visit's ovst row is locked first, so that two saves of one visit run one
-// after the other; a visit deleted meanwhile (or left without a visit date), or a label given
-// meanwhile to a visit other than `labelOwnerAccepted`, refuses the save. Any error, a row
-// UpdateDelta could not write included, rolls the whole transaction back and is raised again.
-// `insertCds` ends holding nothing; `screenCds` is scratch.
-void WriteVaccination(const TVaccinationEntry& e, jw::ClientDataSet& insertCds, jw::ClientDataSet& screenCds,
-                      jw::ClientDataSet& screeningStatements);
+// the label renewed. The visit's ovst row is locked first; a visit deleted meanwhile (or left
+// without a visit date), or a label given meanwhile to a visit other than `labelOwnerAccepted`,
+// refuses the save. Any error, a row UpdateDelta could not write included, rolls the whole
+// transaction back and is raised again; CommitOutcomeUnknown when the COMMIT's answer was lost and
+// the server could not be asked whether it stored it. `insertCds` ends holding nothing;
+// `screenCds` is scratch.
+TSaveResult WriteVaccination(const TVaccinationEntry& e, jw::ClientDataSet& insertCds, jw::ClientDataSet& screenCds,
+                             jw::ClientDataSet& screeningStatements);
+// The jabwell_commit key of a visit's save ("vn:<vn>"; the resync of the visit uses it too).
+std::string SaveCommitKey(const std::string& vn);
 
 // The eleven screening statements (vaccine_screen_id, vaccine_screen_name) in a dataset with the
 // fields of ovst_vaccine_screen.

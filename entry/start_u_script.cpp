@@ -326,21 +326,42 @@ void TScriptVocabulary::ApplyUpdate(const char* entry, TScriptDataSet& ds) {
         const std::string select = ds.select().empty() ? FLastDataRequest : ds.select();
         if (!DSDM) NoDataModule();
         jw::Session& s = DSDM->DSDBConnection;
-        // All rows or none: a failed row rolls back the rows written before it, so the kept change
-        // log can be applied again.
-        std::optional<jw::Transaction> t;
-        if (!s.inTransaction()) t.emplace(s);
-        try {
-            ResolveChangeLog(cds, select);
-        } catch (const ChangeLogError& e) {
-            if (t) t->rollback();
+        const auto notWritten = [&](const ChangeLogError& e) {
             const std::string reason = UpdateDeltaErrors.empty() ? std::string() : ": " + UpdateDeltaErrors.front();
-            throw jw::HostError("EDatabaseError",
-                                std::string(entry) + ": " + std::to_string(e.failed()) +
-                                    (e.failed() == 1 ? " row" : " rows") + " of table " + e.table() +
-                                    " could not be written; nothing was saved and the changes are kept" + reason);
+            return jw::HostError("EDatabaseError", std::string(entry) + ": " + std::to_string(e.failed()) +
+                                                       (e.failed() == 1 ? " row" : " rows") + " of table " + e.table() +
+                                                       " could not be written; nothing was saved and the changes are kept" +
+                                                       reason);
+        };
+        if (s.inTransaction()) {
+            // The script's own transaction: it commits it.
+            try {
+                ResolveChangeLog(cds, select);
+            } catch (const ChangeLogError& e) {
+                throw notWritten(e);
+            }
+        } else {
+            // All rows or none, under the one policy of the main session's transactions: a failed
+            // row rolls back the rows written before it, so the kept change log can be applied
+            // again; the change log is merged only once the commit is known to have stored it.
+            MainTransactionOptions o;
+            o.key = "apply:" + LocalHostName;
+            try {
+                RunInMainTransaction(o, [&] { ResolveChangeLog(cds, select); });
+            } catch (const ChangeLogError& e) {
+                throw notWritten(e);
+            } catch (const CommitOutcomeUnknown& e) {
+                const std::string table = jw::TableAfterFrom(ConvertQuotes(ConvertQuotes(select))).table;
+                throw jw::HostError("EDatabaseError",
+                                    std::string(entry) + ": " + e.what() +
+                                        ". Whether the changes were saved is unknown; they are kept. Look at table " +
+                                        table + " once the server answers before applying them again.");
+            } catch (const jw::DbError& e) {
+                // Rolled back, or a lost commit found not stored.
+                throw jw::HostError("EDatabaseError", std::string(entry) + ": " + e.what() +
+                                                          "; nothing was saved and the changes are kept");
+            }
         }
-        if (t) t->commit();
     }
     cds.MergeChangeLog();
 }

@@ -404,12 +404,23 @@ void TVNResync::DoResyncData() {
     };
     try {
         if (!DSDM) throw jw::DbError(2006, "HY000", "The data module does not exist");
-        // A connection lost in the middle has rolled the whole attempt back: it runs once more.
-        found = WithMainSessionReopened([&] {
+        // One transaction under the one policy: a connection lost before the commit has rolled the
+        // whole attempt back and it runs once more; a conflict runs it again from its start; a
+        // commit whose answer was lost is asked for. The visit's commit key makes two resyncs of
+        // one visit (or a save and a resync) meet on a cluster too.
+        MainTransactionOptions o;
+        o.key = "vn:" + FVN;
+        o.rerunAfterLostConnection = true;
+        RunInMainTransaction(o, [&] {
             FMessages.clear();
             LoadItemPriceCache();
-            return ResyncSummary();
+            found = ResyncSummary();
         });
+    } catch (const CommitOutcomeUnknown& e) {
+        showMessages();
+        throw std::runtime_error("Resync of VN " + FVN + ": " + e.what() +
+                                 ". Whether the visit's summary was saved is unknown: run the resync of VN " + FVN +
+                                 " again once the server answers (it changes nothing that is already right).");
     } catch (const std::exception& e) {
         showMessages();
         throw std::runtime_error("Resync of VN " + FVN + " failed, nothing of it was saved: " + e.what());
@@ -436,13 +447,13 @@ bool TVNResync::ResyncSummary() {
             }
         }
     };
-    jw::Transaction t(DSDM->DSDBConnection);
+    // Runs inside the transaction DoResyncData opened.
     transactionOpen = true;
     Scope scope{*this};
     const std::string ovstSelect = "select * from ovst where vn =" + Q(FVN) + " ";
     // The row lock keeps a second workstation's resync of the visit waiting until this one ends.
     Load(rxcds, ovstSelect + "for update");
-    if (rxcds.IsEmpty()) return false;   // nothing written; the transaction rolls back
+    if (rxcds.IsEmpty()) return false;   // nothing written
 
     // Corrections of the visit row.
     if (jw::Trim(Ovst("pttype")).empty()) {
@@ -532,8 +543,6 @@ bool TVNResync::ResyncSummary() {
     RebuildIncoth(vn);
     UpdateVnStatMoney(drugCodes, nonDrugCodes, vn);
     UpdateIncOpdStatMoney(drugCodes, nonDrugCodes, vn);
-
-    t.commit();
     return true;
 }
 

@@ -25,7 +25,9 @@
 // ---- entry ---------------------------------------------------------------------------------------
 
 // Resyncs the visit. An unknown VN writes nothing. On failure nothing of the visit's summary is
-// stored and a std::runtime_error says why; a resync already running makes it fail at once.
+// stored and a std::runtime_error says why, except when the connection was lost during the
+// commit and the server could not be asked afterwards: the error then says that the outcome is
+// unknown and that a resync run again settles it. A resync already running makes it fail at once.
 void ResyncVN(const std::string& vn);
 
 // ---- small routines ------------------------------------------------------------------------------
@@ -97,7 +99,8 @@ public:
     void DoResyncData();
 
 private:
-    // One attempt at the summary inside one transaction; false when the visit has no ovst row.
+    // One attempt at the summary inside the transaction DoResyncData opened; false when the visit
+    // has no ovst row.
     bool ResyncSummary();
     void ResyncSteps();
 

@@ -7,6 +7,9 @@
 #include <charconv>
 #include <climits>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
 
 #include "platform/core/codec.h"
 #include "platform/core/datetime.h"
@@ -20,11 +23,53 @@ constexpr unsigned kBinaryCharset = 63;
 
 bool IsUtf8Name(std::string_view cs) { return cs.substr(0, 4) == "utf8"; }
 
-// Errors after which the connection is gone for good (we never reconnect).
+// Errors after which the connection is gone for good (we never reconnect). A cluster node that is
+// not ready for clients (1047, "WSREP has not yet prepared node for application use", while it
+// rejoins) is left the same way: the next connection may reach a node that is.
 bool IsConnectionLost(unsigned code) {
     return code == CR_SERVER_LOST || code == CR_SERVER_GONE_ERROR || code == CR_CONNECTION_ERROR ||
            code == CR_CONN_HOST_ERROR || code == ER_CONNECTION_KILLED || code == ER_SERVER_SHUTDOWN ||
-           code == CR_COMMANDS_OUT_OF_SYNC;
+           code == CR_COMMANDS_OUT_OF_SYNC || code == ER_UNKNOWN_COM_ERROR;
+}
+
+struct HostPort {
+    std::string host;
+    unsigned port;
+};
+
+// The servers of a host text: "host1,host2:3307,[::1]:3308"; an entry without a port takes
+// `port`. A text without a comma is one host, taken as it stands.
+std::vector<HostPort> SplitHosts(const std::string& text, unsigned port) {
+    if (text.find(',') == std::string::npos) return {{text, port}};
+    std::vector<HostPort> out;
+    for (const std::string& raw : SplitString(text, ',')) {
+        std::string h = Trim(raw);
+        if (h.empty()) continue;
+        unsigned p = port;
+        const size_t colon = h.rfind(':');
+        const bool bracketed = !h.empty() && h[0] == '[';
+        // A colon names a port after "[v6]" or in a name with one colon only (not a bare IPv6).
+        if (colon != std::string::npos && (bracketed ? colon > 0 && h[colon - 1] == ']' : h.find(':') == colon)) {
+            unsigned v = 0;
+            const auto [ptr, ec] = std::from_chars(h.data() + colon + 1, h.data() + h.size(), v);
+            if (ec == std::errc() && ptr == h.data() + h.size() && v > 0 && v < 65536) {
+                p = v;
+                h.resize(colon);
+            }
+        }
+        if (bracketed && h.size() >= 2 && h.back() == ']') h = h.substr(1, h.size() - 2);
+        out.push_back({h, p});
+    }
+    if (out.empty()) out.push_back({text, port});
+    return out;
+}
+
+// The host of each host list that answered last, for every session of the process: a session
+// opened again starts there.
+std::mutex lastHostMutex;
+std::map<std::string, size_t>& LastHosts() {
+    static std::map<std::string, size_t> m;
+    return m;
 }
 
 std::int64_t ParseInt(const char* p, unsigned long n) {
@@ -126,6 +171,10 @@ struct Session::Impl {
     // a commit() cannot report the lost writes as saved.
     bool txnLost = false;
     bool txnLostCommitted = false;   // ended by an implicit commit, not rolled back
+    // The connection was lost after the latest COMMIT was sent, before its answer.
+    bool commitAnswerLost = false;
+    // Decides which statements, sent outside a transaction, run in one of their own.
+    std::function<bool(std::string_view)> ownTransaction;
     unsigned txnLostCode = 0;
     std::string txnLostState;
     std::string txnLostText;
@@ -385,23 +434,46 @@ void Session::connect(const ConnectParams& params) {
     (void)zlibStreams;
     close();
     d_->params = params;
-    MYSQL* m = mysql_init(nullptr);
-    if (!m) throw DbError(CR_OUT_OF_MEMORY, "HY000", "Cannot create a database connection");
-    my_bool off = 0;
-    mysql_options(m, MYSQL_OPT_RECONNECT, &off);
-    mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &params.connectTimeoutSec);
-    if (params.compress) mysql_options(m, MYSQL_OPT_COMPRESS, nullptr);
-    if (!params.charset.empty()) mysql_options(m, MYSQL_SET_CHARSET_NAME, params.charset.c_str());
-    unsigned long flags = params.foundRows ? CLIENT_FOUND_ROWS : 0;
-    if (!mysql_real_connect(m, params.host.c_str(), params.user.c_str(), params.password.c_str(),
-                            params.database.empty() ? nullptr : params.database.c_str(), params.port,
-                            nullptr, flags)) {
-        unsigned code = mysql_errno(m);
-        std::string state = mysql_sqlstate(m);
-        std::string text = mysql_error(m);
-        mysql_close(m);
-        throw DbError(code, std::move(state), text);
+    const std::vector<HostPort> hosts = SplitHosts(params.host, params.port);
+    size_t start = 0;
+    if (hosts.size() > 1) {
+        std::lock_guard<std::mutex> lock(lastHostMutex);
+        start = LastHosts()[params.host] % hosts.size();
     }
+    MYSQL* m = nullptr;
+    std::string errors;
+    unsigned code = 0;
+    std::string state;
+    for (size_t k = 0; k < hosts.size() && !m; ++k) {
+        const size_t i = (start + k) % hosts.size();
+        m = mysql_init(nullptr);
+        if (!m) throw DbError(CR_OUT_OF_MEMORY, "HY000", "Cannot create a database connection");
+        my_bool off = 0;
+        mysql_options(m, MYSQL_OPT_RECONNECT, &off);
+        mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &params.connectTimeoutSec);
+        if (params.compress) mysql_options(m, MYSQL_OPT_COMPRESS, nullptr);
+        if (!params.charset.empty()) mysql_options(m, MYSQL_SET_CHARSET_NAME, params.charset.c_str());
+        unsigned long flags = params.foundRows ? CLIENT_FOUND_ROWS : 0;
+        if (mysql_real_connect(m, hosts[i].host.c_str(), params.user.c_str(), params.password.c_str(),
+                               params.database.empty() ? nullptr : params.database.c_str(), hosts[i].port,
+                               nullptr, flags)) {
+            if (hosts.size() > 1) {
+                std::lock_guard<std::mutex> lock(lastHostMutex);
+                LastHosts()[params.host] = i;
+            }
+            break;
+        }
+        code = mysql_errno(m);
+        state = mysql_sqlstate(m);
+        const std::string text = mysql_error(m);
+        mysql_close(m);
+        m = nullptr;
+        // One host says its own error, as always; several say each one's.
+        if (hosts.size() == 1) throw DbError(code, std::move(state), text);
+        if (!errors.empty()) errors += "; ";
+        errors += hosts[i].host + ":" + std::to_string(hosts[i].port) + ": " + text;
+    }
+    if (!m) throw DbError(code, std::move(state), errors);
     d_->m = m;
     // What the server really uses for statement texts decides the encoding on the wire.
     static const char kAsk[] = "SELECT @@character_set_connection";
@@ -443,7 +515,34 @@ std::string Session::ChooseCharset(std::string_view databaseCharset) {
 
 unsigned long Session::threadId() const { return d_->m ? mysql_thread_id(d_->m) : 0; }
 
+// Runs `run` in a transaction of its own when the session wants it for `sql`: outside a
+// transaction, so that the before-commit step stores what goes with the statement in the same
+// commit.
+template <class Run>
+auto Session::inOwnTransaction(std::string_view sql, Run run) -> decltype(run()) {
+    if (!d_->ownTransaction || transactionBegun() || !d_->m || inTransaction() || !d_->ownTransaction(sql)) return run();
+    begin();
+    try {
+        auto result = run();
+        commit();
+        return result;
+    } catch (...) {
+        if (d_->txnOpen) {
+            try {
+                rollback();
+            } catch (...) {
+                // a lost connection has rolled it back on the server already
+            }
+        }
+        throw;
+    }
+}
+
 ExecResult Session::execute(std::string_view sql) {
+    return inOwnTransaction(sql, [&] { return executeOne(sql); });
+}
+
+ExecResult Session::executeOne(std::string_view sql) {
     if (d_->txnLost && IsRollbackText(sql)) d_->endTransaction();
     d_->refuseAfterLostTransaction(sql, StatementKind::Execute);
     d_->send(sql, StatementKind::Execute);
@@ -465,14 +564,14 @@ ExecResult Session::execute(std::string_view sql) {
 
 Packet Session::query(std::string_view sql) {
     bool hadResult = false;
-    Packet p = d_->runQuery(sql, hadResult);
+    Packet p = inOwnTransaction(sql, [&] { return d_->runQuery(sql, hadResult); });
     if (!hadResult) throw DbError(0, "HY000", "Can not open a Resultset");
     return p;
 }
 
 Packet Session::queryOrRun(std::string_view sql) {
     bool hadResult = false;
-    return d_->runQuery(sql, hadResult);
+    return inOwnTransaction(sql, [&] { return d_->runQuery(sql, hadResult); });
 }
 
 Packet Session::Impl::runQuery(std::string_view sql, bool& hadResult) {
@@ -580,6 +679,7 @@ bool Session::Impl::streamQuery(std::string_view sql, const FieldsFn& onFields, 
 void Session::begin() {
     // A new transaction ends a lost one: the statement that lost it has reported that already.
     d_->endTransaction();
+    d_->commitAnswerLost = false;
     d_->transaction("START TRANSACTION");
     d_->txnOpen = true;
 }
@@ -606,8 +706,18 @@ void Session::commit() {
         }
     }
     d_->endTransaction();
-    d_->transaction("COMMIT");
+    try {
+        d_->transaction("COMMIT");
+    } catch (const DbError&) {
+        // Sent, and the connection went before its answer: the server may have committed.
+        if (!d_->m) d_->commitAnswerLost = true;
+        throw;
+    }
 }
+
+bool Session::transactionBegun() const { return d_->txnOpen || d_->txnLost; }
+
+bool Session::commitAnswerLost() const { return d_->commitAnswerLost; }
 
 void Session::rollback() {
     d_->endTransaction();
@@ -642,5 +752,7 @@ std::string Session::escape(std::string_view text) const {
 void Session::setHook(Hook hook) { d_->hook = std::move(hook); }
 
 void Session::setBeforeCommit(BeforeCommit step) { d_->beforeCommit = std::move(step); }
+
+void Session::setOwnTransaction(std::function<bool(std::string_view)> wants) { d_->ownTransaction = std::move(wants); }
 
 }  // namespace jw

@@ -83,6 +83,11 @@ public:
     // for as themselves, anything else as utf8mb4 (the server converts to each column's set).
     static std::string ChooseCharset(std::string_view databaseCharset);
     // The server's id of this connection (for KILL); 0 when not connected.
+    //
+    // `params.host` may name several servers, "host1,host2:3307" (an entry without a port takes
+    // `params.port`; an IPv6 address with a port is written "[addr]:port"): connect() tries them
+    // in order, starting from the one of the same list that answered last in this process, and
+    // raises, with each one's error, when none answers. A host without a comma is used as it stands.
     unsigned long threadId() const;
 
     // A statement without a result set. Throws DbError.
@@ -116,15 +121,26 @@ public:
     // ALTER, DROP ...: the server commits before running it, so the statements before it are stored).
     void begin();
     // Runs the before-commit step first; when it raises, the transaction is rolled back and its
-    // error raised, nothing committed.
+    // error raised, nothing committed. When the connection is lost after COMMIT was sent and
+    // before its answer, the server may or may not have committed: commitAnswerLost() says so
+    // until the next begin(), also after the session was connected again.
     void commit();
+    bool commitAnswerLost() const;
     void rollback();
     bool inTransaction() const;
+    // A transaction begun here and not ended by commit() or rollback(), also one the server has
+    // ended by itself meanwhile (whose statements are refused until then).
+    bool transactionBegun() const;
 
     // A step run by commit() inside the transaction, just before COMMIT is sent (the replication
     // copies of the transaction go in this way, stored with its data or not at all).
     using BeforeCommit = std::function<void(Session&)>;
     void setBeforeCommit(BeforeCommit step);
+    // A statement sent outside a transaction for which `wants` says true runs in a transaction of
+    // its own: START TRANSACTION, the statement, the before-commit step, COMMIT (a failure rolls it
+    // back and raises). So a write made in autocommit is stored with what the before-commit step
+    // adds (its replication copy), or not at all. Empty (the default): every statement as sent.
+    void setOwnTransaction(std::function<bool(std::string_view)> wants);
 
     // Escape a text for use inside a quoted literal on this connection (mysql_real_escape_string
     // semantics, in UTF-8).
@@ -137,6 +153,9 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> d_;
+    ExecResult executeOne(std::string_view sql);
+    template <class Run>
+    auto inOwnTransaction(std::string_view sql, Run run) -> decltype(run());
 };
 
 }  // namespace jw

@@ -326,10 +326,14 @@ TEST(SerialNumberFunction, AnExistingFunctionIsKeptAndTheTableIsUsed) {
     EXPECT_TRUE(messages.texts().empty());
     EXPECT_EQ(m.db.count("select serial_no from serial where name='test'"), 4);
     std::vector<std::string> sent = StatementsOf([] { EXPECT_EQ(GetSerialNumber("oapp_id"), 1); });
-    // A missing counter row is created under the table lock after the atomic draw found none.
-    ASSERT_GE(sent.size(), 2u);
-    EXPECT_EQ(sent[0], "update serial set serial_no=LAST_INSERT_ID(serial_no+1) where name='oapp_id'");
-    EXPECT_EQ(sent[1], "LOCK TABLES serial WRITE");
+    // A missing counter row is created, without a table lock, after the atomic draw found none.
+    const std::string draw = "update serial set serial_no=LAST_INSERT_ID(serial_no+1) where name='oapp_id'";
+    std::erase_if(sent, [](const std::string& t) { return t == "START TRANSACTION" || t == "COMMIT"; });
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(sent[0], draw);
+    EXPECT_EQ(sent[1], "insert into serial (name,serial_no) values ('oapp_id',0) on duplicate key update serial_no=ifnull(serial_no,0)");
+    EXPECT_EQ(sent[2], draw);
+    for (const std::string& t : sent) EXPECT_EQ(t.find("LOCK"), std::string::npos) << t;
 }
 
 TEST(SerialNumberFunction, CreationRefusedLeavesTheTableRoad) {

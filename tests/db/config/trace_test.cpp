@@ -216,42 +216,74 @@ std::vector<std::string> StderrLinesOf(F f) {
     return lines;
 }
 
-TEST(ReplicationFeed, AFailingCopyLeavesTheStatementAloneAndSaysSoOnTheErrorOutput) {
+// A write outside a transaction runs in one of its own with its copy: both are stored, or neither
+// (the write is refused when its copy cannot be written). The replication session plays no part,
+// so a server lost between the write and a copy sent apart from it can no longer leave the write
+// without its copy.
+TEST(ReplicationFeed, AWriteOutsideATransactionIsStoredWithItsCopyOrNotAtAll) {
     Feed f;
+    AwayableAccount account(f.db);
+    account.connectModule();
     jw::MessageCapture messages;
-    f.db.exec("drop table replicate_log");
+    std::vector<std::string> sent;
+    auto listener = DSDM->DSDBMonitor.add([&](const jw::StatementEvent& e) {
+        if (e.session == &DSDM->DSDBConnection) sent.push_back(e.text);
+    });
+    // The replication session is gone and cannot come back: the copy does not need it.
+    account.away(DSDM->MyConnection1);
     auto lines = StderrLinesOf([] { EXPECT_NO_THROW(GetDataSet("update x set a=11 where id=1")); });
-    EXPECT_EQ(f.db.count("select a from x where id=1"), 11);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("replicate_log"), std::string::npos) << lines[0];
-    EXPECT_NE(lines[0].find("update x set a=11 where id=1"), std::string::npos) << lines[0];
-
-    // A closed replication session is opened again by the next copy.
-    DSDM->MyConnection1.close();
-    f.db.exec("create table replicate_log (id int auto_increment primary key, event_time datetime, client "
-              "varchar(100), `sql` longtext)");
-    lines = StderrLinesOf([] { EXPECT_NO_THROW(GetDataSet("update x set a=12 where id=1")); });
-    EXPECT_EQ(f.db.count("select a from x where id=1"), 12);
-    EXPECT_EQ(f.log(), std::vector<std::string>{"update x set a=12 where id=1"});
+    account.back();
     EXPECT_EQ(lines, std::vector<std::string>{});
+    EXPECT_EQ(f.db.count("select a from x where id=1"), 11);
+    EXPECT_EQ(f.log(), std::vector<std::string>{"update x set a=11 where id=1"});
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent.front(), "START TRANSACTION");
+    EXPECT_EQ(sent.back(), "COMMIT");
+    // A change log resolved outside a transaction: its rows and their copies in one transaction.
+    const std::string select = "select * from x";
+    jw::ClientDataSet cds(GetDataSet(select));
+    cds.Append();
+    cds.FieldByName("id").SetAsInteger(7);
+    cds.Post();
+    cds.First();
+    cds.Edit();
+    cds.FieldByName("a").SetAsInteger(12);
+    cds.Post();
+    sent.clear();
+    EXPECT_EQ(UpdateDelta(cds.Delta(), select), 0);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "START TRANSACTION"), 1);
+    EXPECT_EQ(f.log().size(), 3u);
+
+    // The copy cannot be written: the write is refused and nothing of it stays.
+    f.db.exec("drop table replicate_log");
+    EXPECT_THROW(GetDataSet("update x set a=13 where id=1"), jw::DbError);
+    EXPECT_EQ(f.db.count("select a from x where id=1"), 12);
+    EXPECT_FALSE(DSDM->DSDBConnection.inTransaction());
+    // Without replication nothing is wrapped.
+    ReplicationEnabled = false;
+    sent.clear();
+    GetDataSet("update x set a=14 where id=1");
+    EXPECT_EQ(sent, std::vector<std::string>{"update x set a=14 where id=1"});
+    ReplicationEnabled = true;
     EXPECT_TRUE(messages.texts().empty());
 }
 
-// The replication session lost while the server is away: the copy is reported, the statement
-// stands; once the server is back, the next copy opens the session again.
+// A statement that commits by itself (TRUNCATE, ALTER) has its copy written on the replication
+// session. Lost while the server is away: the copy is reported, the statement stands; once the
+// server is back, the next copy opens the session again.
 TEST(ReplicationFeed, TheReplicationSessionComesBackWithTheServer) {
     Feed f;
     AwayableAccount account(f.db);
     account.connectModule();
     account.away(DSDM->MyConnection1);
-    auto lines = StderrLinesOf([] { EXPECT_NO_THROW(GetDataSet("update x set a=1 where id=1")); });
-    EXPECT_EQ(f.db.count("select a from x where id=1"), 1);
+    auto lines = StderrLinesOf([] { EXPECT_NO_THROW(GetDataSet("truncate table x")); });
+    EXPECT_EQ(f.db.count("select count(*) from x"), 0);
     EXPECT_EQ(lines.size(), 1u);
     EXPECT_EQ(f.log(), std::vector<std::string>{});
     account.back();
-    lines = StderrLinesOf([] { GetDataSet("update x set a=2 where id=1"); });
+    lines = StderrLinesOf([] { GetDataSet("alter table x comment 'kept'"); });
     EXPECT_EQ(lines, std::vector<std::string>{});
-    EXPECT_EQ(f.log(), std::vector<std::string>{"update x set a=2 where id=1"});
+    EXPECT_EQ(f.log(), std::vector<std::string>{"alter table x comment 'kept'"});
 }
 
 // The copies of a transaction are written by it, on the main session, in one statement just
@@ -337,47 +369,36 @@ TEST(ReplicationFeed, ATransactionStoresItsCopiesWithItsData) {
     EXPECT_FALSE(s.inTransaction());
 }
 
-// Ids drawn on the counter session while a save's transaction is open commit on their own; their
-// copies travel in the transaction's one copy statement, and reach replicate_log through the
-// replication session when the transaction rolls back instead: an id drawn is never lost to the
-// replicas.
-TEST(ReplicationFeed, IdDrawsInsideATransactionTravelWithItsCopies) {
+// An id draw commits at once on the counter session, and its copy with it, whatever becomes of the
+// transaction it was drawn for: here the main session's connection dies after the transaction's
+// copy statement, while its COMMIT is on the way. Nothing of the transaction is stored; every
+// draw is, with its copy.
+TEST(ReplicationFeed, AnIdDrawIsStoredWithItsCopyWhateverBecomesOfTheTransaction) {
     Feed f;
     jw::Session& s = DSDM->DSDBConnection;
-    int copyStatements = 0;
-    auto listener = DSDM->DSDBMonitor.add([&](const jw::StatementEvent& e) {
-        if (e.text.find("`replicate_log`") != std::string::npos) ++copyStatements;
-    });
-    int replicationStatements = 0;
-    DSDM->MyConnection1.setHook([&](const jw::StatementEvent&) { ++replicationStatements; });
     GetSerialNumber("x_id");   // the counter row exists from here on
     f.db.exec("delete from replicate_log");
-    replicationStatements = 0;
+    bool killed = false;
+    auto killer = DSDM->DSDBMonitor.add([&](const jw::StatementEvent& e) {
+        if (!killed && e.session == &s && e.accepted && e.text.find("`replicate_log`") != std::string::npos) {
+            killed = true;
+            f.db.exec("KILL " + std::to_string(s.threadId()));
+        }
+    });
     {
         jw::Transaction t(s);
         GetDataSet("insert into x (id,a) values (" + std::to_string(GetSerialNumber("x_id") + 10) + ",1)");
-        GetSerialNumber("x_id");
-        t.commit();
+        const std::int64_t first = GetSerialNumbers("x_id", 3);
+        EXPECT_EQ(first, 3);
+        // Stored already, before the transaction ends.
+        EXPECT_EQ(f.db.count("select count(*) from replicate_log where `sql` like 'update serial %'"), 2);
+        EXPECT_THROW(t.commit(), jw::DbError);
     }
-    EXPECT_EQ(copyStatements, 1);
-    EXPECT_EQ(replicationStatements, 0);
-    std::vector<std::string> log = f.log();
-    ASSERT_EQ(log.size(), 3u);
-    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.find("serial") != std::string::npos; }), 2);
-
-    f.db.exec("delete from replicate_log");
-    copyStatements = 0;
-    {
-        jw::Transaction t(s);
-        GetDataSet("insert into x (id,a) values (40,1)");
-        GetSerialNumber("x_id");
-    }   // rolled back
-    EXPECT_EQ(copyStatements, 0);
-    log = f.log();
-    ASSERT_EQ(log.size(), 1u);
-    EXPECT_NE(log[0].find("serial"), std::string::npos) << log[0];
-    EXPECT_EQ(f.db.count("select count(*) from x where id=40"), 0);
-    DSDM->MyConnection1.setHook(nullptr);
+    ASSERT_TRUE(killed);
+    EXPECT_EQ(f.db.count("select count(*) from x where id=12"), 0);
+    EXPECT_EQ(f.db.count("select serial_no from serial where name='x_id'"), 5);
+    EXPECT_EQ(f.log(), (std::vector<std::string>{"update serial set serial_no=LAST_INSERT_ID(serial_no+1) where name='x_id'",
+                                                 "update serial set serial_no=LAST_INSERT_ID(serial_no+3) where name='x_id'"}));
 }
 
 // "Before its twentieth character" counts characters: Thai names take one each, not three bytes.

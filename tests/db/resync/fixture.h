@@ -47,12 +47,13 @@ inline std::string RowsText(TestDatabase& db, const std::string& sql) {
 
 // Every table of the database as sorted row texts. Columns that a resync rewrites by design on
 // every run are left out: the time stamp of the service sequence row and the surrogate id of
-// the income rows (they are deleted and written anew).
+// the income rows (they are deleted and written anew), and the program's own commit rows (a new
+// token each run).
 inline std::map<std::string, std::string> DumpTables(TestDatabase& db, bool withSerial = true) {
     std::map<std::string, std::string> out;
     for (const RawRow& t : db.rows("select table_name from information_schema.tables where table_schema = database()")) {
         const std::string table = *t[0];
-        if (!withSerial && table == "serial") continue;
+        if ((!withSerial && table == "serial") || table == "jabwell_commit") continue;
         std::string columns;
         for (const RawRow& c : db.rows("select column_name from information_schema.columns where table_schema = database() "
                                        "and table_name = '" + table + "' order by ordinal_position")) {

@@ -31,9 +31,9 @@ void ExpectSavedOnce(jw::test::TestDatabase& db) {
 }  // namespace
 
 // A connection lost at some point (the server restarted, a network cut, a KILL). The main one lost
-// before the entry or the press, or the replication's, is opened again and the press saves; one
-// lost inside the save (the counter's included) leaves nothing of it, and the next press saves
-// everything once.
+// before the entry or the press, the replication's, or the counter's (idle or while it draws) is
+// opened again and the press saves; the main one lost inside the save leaves nothing of it, and
+// the next press saves everything once.
 struct Cut {
     const char* name;
     enum { Main, Counter, Replication } session;
@@ -97,8 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Cut{"MainBeforeThePress", Cut::Main, "", true},
                     Cut{"MainAfterStart", Cut::Main, "START TRANSACTION", false},
                     Cut{"MainAfterThePlan", Cut::Main, "INSERT INTO `ovst_treatment_plan` ", false},
-                    Cut{"CounterBeforeThePress", Cut::Counter, "", false},
-                    Cut{"CounterWhileDrawing", Cut::Counter, "serial", false},
+                    Cut{"CounterBeforeThePress", Cut::Counter, "", true},
+                    Cut{"CounterWhileDrawing", Cut::Counter, "serial", true},
                     Cut{"ReplicationBeforeThePress", Cut::Replication, "", true}),
     [](const testing::TestParamInfo<Cut>& info) { return std::string(info.param.name); });
 

@@ -1,0 +1,160 @@
+// The save's commit under a failing network and a second workstation: the connection cut while
+// COMMIT is on its way, and a save the server rolls back for a conflict.
+#include <cstdlib>
+
+#include "connection/DSDMu_trace.h"
+#include "tests/db/session/deadlock.h"
+#include "tests/support/testdb/cut_proxy.h"
+#include "tests/support/testdb/draws.h"
+#include "tests/ui/save/harness.h"
+
+using namespace savetest;
+using jw::test::CutProxy;
+
+namespace {
+
+// The window connects through a proxy that can cut its connections.
+class ProxiedEntryWindow : public EntryWindow {
+protected:
+    void SetUp() override {
+        EntryWindow::SetUp();
+        const char* port = std::getenv("JW_DB_PORT");
+        savedPort = port ? port : "";
+        proxy = std::make_unique<CutProxy>(db.params().host, db.params().port);
+        setenv("JW_DB_PORT", std::to_string(proxy->port()).c_str(), 1);
+        db.exec("insert into replicate_slave (slave_name, slave_host) values ('replica', 'replica.local')");
+        CommitCheckAttempts = 2;
+    }
+    void TearDown() override {
+        EntryWindow::TearDown();
+        setenv("JW_DB_PORT", savedPort.c_str(), 1);
+        proxy.reset();
+        CommitCheckAttempts = 6;
+    }
+    // Cuts the main session at its COMMIT, armed by the transaction's copy statement just before it.
+    jw::StatementStream::Subscription cutAtCommit(CutProxy::AtCommit how, bool unreachable) {
+        return DSDM->DSDBMonitor.add([this, how, unreachable, armed = false](const jw::StatementEvent& e) mutable {
+            if (armed || e.session != &DSDM->DSDBConnection || e.text.find("`replicate_log`") == std::string::npos) return;
+            armed = true;
+            proxy->cutAtNextCommit(how);
+            proxy->refuseConnections(unreachable);
+        });
+    }
+    // One full save stored: its rows once, their copies once.
+    void expectSavedOnce() {
+        EXPECT_EQ(count("select count(*) from ovst_vaccine"), 1);
+        EXPECT_EQ(count("select count(*) from ovst_vaccine_screen"), 11);
+        EXPECT_EQ(count("select count(*) from oapp"), 1);
+        EXPECT_EQ(count("select count(*) from ovst_treatment_plan_schedule"), 2);
+        EXPECT_EQ(count("select count(*) from replicate_log where `sql` like 'INSERT INTO `ovst_vaccine` %'"), 1);
+        EXPECT_EQ(count("select count(*) from replicate_log where `sql` like 'INSERT INTO `ovst_vaccine_screen` %'"), 11);
+    }
+    std::unique_ptr<CutProxy> proxy;
+    std::string savedPort;
+};
+
+}  // namespace
+
+// The connection goes while the save's COMMIT is on its way. The nurse is told what happened:
+// saved (the window closes as after any save), not saved (the entries stay for another press),
+// or, when the server cannot be reached to ask, that the outcome is unknown and what to look at.
+// Every id drawn on the way has its copy, whatever became of the save.
+TEST_F(ProxiedEntryWindow, ACommitWhoseAnswerWasLostIsToldAsItTurnedOut) {
+    struct Case {
+        const char* name;
+        CutProxy::AtCommit cut;
+        bool unreachable;
+    };
+    for (const Case& c : {Case{"stored", CutProxy::AtCommit::AfterAnswer, false},
+                          Case{"not stored", CutProxy::AtCommit::Before, false},
+                          Case{"the server cannot be asked", CutProxy::AtCommit::AfterAnswer, true}}) {
+        SCOPED_TRACE(c.name);
+        open();
+        // The start-up's own test calls of get_serialnumber are not id draws of the program.
+        const auto counters = jw::test::Counters(db);
+        window->print_form_appointment->setChecked(false);
+        fillNurseEntry();
+        const std::string before = savedState();
+        auto cutter = cutAtCommit(c.cut, c.unreachable);
+        clickSave();
+        cutter.remove();
+        proxy->refuseConnections(false);
+        ASSERT_TRUE(proxy->commitCut());
+        jw::test::ExpectEveryDrawCopied(db, counters);
+        if (c.cut == CutProxy::AtCommit::AfterAnswer && !c.unreachable) {
+            EXPECT_TRUE(messages.texts().empty()) << messages.texts().front();
+            EXPECT_TRUE(closed);
+            expectSavedOnce();
+        } else if (!c.unreachable) {
+            ASSERT_EQ(messages.texts().size(), 1u);
+            EXPECT_NE(messages.texts()[0].find("Nothing was saved"), std::string::npos) << messages.texts()[0];
+            EXPECT_FALSE(closed);
+            EXPECT_EQ(savedState(), before);
+            EXPECT_EQ(count("select count(*) from replicate_log where `sql` not like 'update serial %'"), 0);
+        } else {
+            ASSERT_EQ(messages.texts().size(), 1u);
+            const std::string m = messages.texts()[0];
+            EXPECT_NE(m.find("cannot be reached"), std::string::npos) << m;
+            EXPECT_NE(m.find("vaccination history of VN " + kVN), std::string::npos) << m;
+            EXPECT_EQ(m.find("Nothing was saved"), std::string::npos) << m;
+            EXPECT_FALSE(closed);
+            EXPECT_TRUE(window->cxButton1->isEnabled());
+            expectSavedOnce();
+        }
+        if (!closed) {
+            // The server answers again: the next press stores it, or finds it stored, once.
+            messages.clear();
+            clickSave();
+            EXPECT_TRUE(messages.texts().empty()) << messages.texts().front();
+            EXPECT_TRUE(closed);
+            expectSavedOnce();
+        }
+        window.reset();
+        jw::test::ResetProgramState();
+        for (const char* t : {"ovst_vaccine", "ovst_vaccine_screen", "oapp", "ovst_treatment_plan",
+                              "ovst_treatment_plan_schedule", "replicate_log"})
+            db.exec(std::string("delete from ") + t);
+        db.exec("update vaccine_inventory_label set recipient_vn=NULL, recipient_datetime=NULL where label_code='L-001'");
+        finished = closed = false;
+    }
+}
+
+// The server rolls the save back for a conflict (a deadlock here, a failed certification on a
+// cluster), and meanwhile another workstation stores the visit's vaccination. The save runs again
+// from its start, finds that vaccination and keeps it, saves the rest, and says so.
+TEST_F(EntryWindow, ASaveRolledBackForAConflictRunsAgainAndKeepsAnotherWorkstationsVaccination) {
+    db.exec("insert into replicate_slave (slave_name, slave_host) values ('replica', 'replica.local')");
+    open();
+    window->print_form_appointment->setChecked(false);
+    fillNurseEntry();
+    bool conflicted = false;
+    auto listener = DSDM->DSDBMonitor.add([&](const jw::StatementEvent& e) {
+        if (conflicted || e.session != &DSDM->DSDBConnection || !DSDM->DSDBConnection.inTransaction() ||
+            e.text.rfind("select * from ovst_vaccine ", 0) != 0)
+            return;
+        conflicted = true;
+        try {
+            const jw::DbError error =
+                jw::test::ForceDeadlock(db, [](const std::string& sql) { DSDM->DSDBConnection.execute(sql); });
+            EXPECT_EQ(error.code(), 1213u);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+        db.exec("insert into ovst_vaccine (ovst_vaccine_id, vn, person_vaccine_id, vaccine_plan_no) values (9001, '" + kVN +
+                "', 11, 1)");
+    });
+    clickSave();
+    listener.remove();
+    ASSERT_TRUE(conflicted);
+    ASSERT_EQ(messages.texts().size(), 1u);
+    EXPECT_NE(messages.texts()[0].find("Another workstation saved the vaccination of VN " + kVN), std::string::npos)
+        << messages.texts()[0];
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(table("select ovst_vaccine_id from ovst_vaccine"), "9001");
+    EXPECT_EQ(count("select count(*) from ovst_vaccine_screen"), 0);
+    EXPECT_EQ(count("select count(*) from oapp"), 1);
+    EXPECT_EQ(table("select recipient_vn from vaccine_inventory_label where label_code='L-001'"), kVN);
+    // Nothing of the run that was rolled back reached the replicas.
+    EXPECT_EQ(count("select count(*) from replicate_log where `sql` like 'INSERT INTO `ovst_vaccine%'"), 0);
+    EXPECT_EQ(count("select count(*) from replicate_log where `sql` like 'INSERT INTO `oapp` %'"), 1);
+}
