@@ -130,7 +130,12 @@ void TDSDM::CheckConnection() {
         charset_kalvex3 = ShowVariable(DSDBConnection, "show variables like \"character_set_connection\" ");
     } catch (const std::exception& e) {
         DSDBConnection.close();
-        jw::ShowMessage("Connect Error " + p.database + " !!!" + "\r" + e.what());
+        // Where the settings came from: a missing INI file gives defaults that the server refuses
+        // with a text of its own ("Access denied for user 'user'").
+        const std::string where = (ConnectValues.source.empty() ? std::string() : ConnectValues.source + "; ") +
+                                  "server " + (p.host.empty() ? std::string("(empty)") : p.host) + ", port " +
+                                  std::to_string(p.port);
+        jw::ShowMessage("Connect Error " + p.database + " !!!" + "\r" + e.what() + "\r" + where);
         return;
     }
     DSDBConnection.close();

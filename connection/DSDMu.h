@@ -31,6 +31,8 @@ struct TConnectValues {
     std::string user_value;
     std::string password_value;
     unsigned port = 3306;   // the program always uses 3306; tests point it at their own server
+    // Where the values came from (the INI files read, or not found), for the connect error.
+    std::string source;
 };
 
 class TDSDM {
@@ -42,8 +44,9 @@ public:
 
     // Connects the main session with `ConnectValues`, reads the three character sets and connects
     // the replication session. A failure of the main session or of a character-set read shows
-    // "Connect Error <db> !!!\r<error>" and leaves every session closed; a failure of the
-    // replication session or of the main session's second connect raises DbError.
+    // "Connect Error <db> !!!\r<error>\r<source>; server <host>, port <port>" and leaves every
+    // session closed; a failure of the replication session or of the main session's second
+    // connect raises DbError.
     void CheckConnection();
 
     // Serves a client dataset's data request: "EXEC <statement>" runs the statement (its error is

@@ -36,6 +36,9 @@ int main(int argc, char** argv) {
     // An unattended run must not wait on a message box: its messages go to stderr.
     if (!(shot && *shot) && !quitWhenReady) jw::InstallMessageBoxHandler();
     InstallConnectionUiHooks();
+    // Without its private temporary folder the program does not start: the message says why, and
+    // no window opens.
+    if (!CheckTempFolderAtStart()) return 2;
 
     int rc = 0;
     {

@@ -14,6 +14,9 @@
 
 #include <cstdlib>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "connection/DSDMu.h"
 #include "connection/DSDMu_config.h"
 #include "connection/MiscUtil.h"
@@ -74,7 +77,25 @@ const std::vector<std::string> kStoredProperties = {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
+// Where an INI file's values came from: its full path, or that it was not found (defaults used)
+// with the path looked for.
+std::string IniSource(const char* name, const jw::IniFile& ini, const std::string& lookedFor) {
+    const std::string& file = ini.FileName();
+    struct stat st {};
+    if (stat(file.c_str(), &st) != 0) return std::string(name) + ": not found (tried " + lookedFor + "), defaults used";
+    if (!S_ISREG(st.st_mode) || access(file.c_str(), R_OK) != 0)
+        return std::string(name) + ": " + file + " cannot be read, defaults used";
+    return std::string(name) + ": " + file;
+}
+
 }  // namespace
+
+bool CheckTempFolderAtStart() {
+    if (!GetTempFolder().empty()) return true;
+    const std::string refusal = TempFolderRefusal();
+    jw::ShowError(refusal.empty() ? "The temporary folder cannot be used: Jabwell does not start." : refusal);
+    return false;
+}
 
 std::string Tstart_f::FormStorageFileName() { return jw::UserConfigFolder() + "/jabwell/JabwellForm.ini"; }
 
@@ -154,7 +175,7 @@ Tstart_f::Tstart_f(QStringList arguments, QWidget* parent)
     jw::RunGuarded([this] { FormCreate(); });
     Vocabulary = std::make_unique<TScriptVocabulary>();
     Vocabulary->GlobalDataset = &GlobalDataset;
-    InstallScriptWindowHooks(*Vocabulary, this);
+    InstallScriptWindowHooks(*Vocabulary);
     JvInter = std::make_unique<jw::Interpreter>();
     Vocabulary->Install(*JvInter);
     // The print road reaches the window's vocabulary, its script-form runner and the window
@@ -269,8 +290,7 @@ void Tstart_f::FormShow() {
     // "RovoDLL.ini" without a folder would take planted files of the current folder: stop here.
     const std::string tempFolder = GetTempFolder();
     if (tempFolder.empty()) {
-        const std::string refusal = TempFolderRefusal();
-        jw::ShowError(refusal.empty() ? "The temporary folder cannot be used: Jabwell does not start." : refusal);
+        CheckTempFolderAtStart();
         stopChain();
         return;
     }
@@ -312,8 +332,11 @@ void Tstart_f::recheckTimer() {
     DSDM->ConnectValues.user_value = user_value;
     DSDM->ConnectValues.password_value = password_value;
     DSDM->ConnectValues.port = DatabasePort();
+    DSDM->ConnectValues.source = IniSource("Kalvex-WIN32.INI", *controlstore4, KalvexIniPath) + "; " +
+                                 IniSource("RovoDLL.ini", *controlstore5, RovoIniPath);
     DSDM->CheckConnection();
-    if (!DSDM->DSDBConnection.connected()) {
+    connected_ = DSDM->DSDBConnection.connected();
+    if (!connected_) {
         // CheckConnection has shown "Connect Error ..."; nothing after it could work.
         stopChain();
         return;

@@ -153,6 +153,7 @@ private:
     class SaveRun;
     bool checkEntries();
     bool saving_ = false;
+    bool connected_ = false;   // the start-up's connection succeeded
 
     void setupStatusBar();
     void setupGrid();
@@ -182,6 +183,10 @@ std::string MainCaption(int version);
 
 // The port the program connects to: 3306, or JW_DB_PORT when that holds a port number.
 unsigned DatabasePort();
+
+// Whether the private temporary folder can be used; otherwise shows why, and the program does not
+// start (main ends before any window opens).
+bool CheckTempFolderAtStart();
 
 // Resets this module's globals (for tests); the window itself is the caller's.
 void ResetStartU();

@@ -84,6 +84,11 @@ bool Tstart_f::checkEntries() {
 
 void Tstart_f::cxButton1Click() {
     if (saving_) return;
+    // The start-up could not connect: the editors hold nothing to check, and nothing can be written.
+    if (!connected_) {
+        jw::ShowError("There is no connection to the database server: nothing was saved.");
+        return;
+    }
     SaveRun run(this);
     if (!checkEntries()) return;
 

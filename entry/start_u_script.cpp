@@ -117,21 +117,24 @@ TScriptDbf& TScriptVocabulary::dbf2() { return *objects().dbf2; }
 
 namespace {
 
-// One call of an entry: its name and arguments.
+// One call of an entry: its name and arguments. The entries do not count their arguments: one the
+// call leaves out reads as an unassigned value (the empty text, 0, False, day zero), as scripts
+// written for the program expect (PrintReportWithParam('card', vn) prints with p2..p10 empty).
 struct Call {
     std::string_view entry;
     CallArgs& args;
 
     const ScriptValue& arg(size_t i) const {
+        static const ScriptValue unassigned;
+        return i < args.size() ? args[i] : unassigned;
+    }
+    std::string text(size_t i) const { return arg(i).asText(); }
+    // An argument no value can stand in for (an object the entry works on).
+    const ScriptValue& required(size_t i) const {
         if (i >= args.size())
             throw jw::HostFatal("Not enough actual parameters for '" + std::string(entry) + "': argument " +
                                 std::to_string(i + 1) + " is missing");
         return args[i];
-    }
-    std::string text(size_t i) const { return arg(i).asText(); }
-    // The first missing one of n arguments is the one named.
-    void need(size_t n) const {
-        if (args.size() < n) arg(args.size());
     }
 };
 
@@ -141,7 +144,7 @@ struct Call {
 
 // The change log of a script value: a Delta object (ds.Delta).
 const jw::Delta& DeltaArg(const Call& c, size_t i) {
-    const ScriptValue& v = c.arg(i);
+    const ScriptValue& v = c.required(i);
     auto* d = v.isObject() ? dynamic_cast<TScriptDelta*>(v.toObject().get()) : nullptr;
     if (!d)
         throw jw::HostError(std::string(c.entry) + ": argument " + std::to_string(i + 1) +
@@ -263,7 +266,6 @@ const EntryDef kEntries[] = {
     {"dbf1", [](TScriptVocabulary& v, const Call&, ScriptValue& r) { r = v.objects().vdbf1; }},
     {"dbf2", [](TScriptVocabulary& v, const Call&, ScriptValue& r) { r = v.objects().vdbf2; }},
     {"replacestr", [](TScriptVocabulary&, const Call& c, ScriptValue& r) {
-         c.need(3);
          r = ReplaceAll(c.text(0), c.text(1), c.text(2));
      }},
     {"setcursorbusy", [](TScriptVocabulary& v, const Call& c, ScriptValue&) {
@@ -290,13 +292,12 @@ const EntryDef kEntries[] = {
     {"ShowDebugText", [](TScriptVocabulary&, const Call& c, ScriptValue&) { ShowDebugText(c.text(0)); }},
     {"encrypt_password", [](TScriptVocabulary&, const Call& c, ScriptValue& r) { r = EncryptPassword(c.text(0)); }},
     {"PrintReportWithParam", [](TScriptVocabulary&, const Call& c, ScriptValue&) {
-         c.need(11);
          std::array<std::string, 10> values;
          for (size_t i = 0; i < 10; ++i) values[i] = c.text(i + 1);
          if (!PrintReportWithParamHook) NotAvailable(c.entry, "the print road");
          PrintReportWithParamHook(c.text(0), values);
      }},
-    {"PrintReportToPrinterWithParam", [](TScriptVocabulary&, const Call& c, ScriptValue&) { c.need(12); }},
+    {"PrintReportToPrinterWithParam", [](TScriptVocabulary&, const Call&, ScriptValue&) {}},
     {"MoneyToThaiString", [](TScriptVocabulary&, const Call& c, ScriptValue& r) {
          r = MoneyToThaiString(c.arg(0).toFloat());
      }},

@@ -16,7 +16,8 @@
 //    row was written; otherwise nothing is written, the change log is kept and the script stops
 //    with an error naming the number of rows;
 //  - update_delta and Kalvex_UpdateDelta give the number of rows that could not be written;
-//  - a call missing an argument stops the script with an error naming the entry and the argument.
+//  - arguments a call leaves out read as unassigned values (the empty text, 0, False); only a
+//    missing change log stops the script, with an error naming the entry and the argument.
 // Statements a script writes itself (datarequest, getsqldata, zquery.SQL ...) are sent as written.
 #include <array>
 #include <functional>

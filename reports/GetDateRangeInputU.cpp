@@ -47,6 +47,7 @@ void TGetDateRangeInputForm::closeEvent(QCloseEvent* e) {
 }
 
 void TGetDateRangeInputForm::showEvent(QShowEvent* e) {
+    jw::AttachToOwner(this);
     jw::CenterOnMainForm(this);
     QDialog::showEvent(e);
 }
@@ -59,14 +60,18 @@ jw::DateTime DateOrZero(const jw::DateEdit* e) {
 
 }  // namespace
 
-bool RapDateRangeDialog(jw::DateTime& date1, jw::DateTime& date2) {
+bool DateRangeDialog(jw::DateTime from, jw::DateTime to, jw::DateTime& date1, jw::DateTime& date2) {
     std::unique_ptr<TGetDateRangeInputForm> form(new TGetDateRangeInputForm());
     GetDateRangeInputForm = form.get();
-    const jw::DateTime today = jw::Today();
-    form->dxDateEdit1()->setDateTime(jw::IncDay(today, -30));
-    form->dxDateEdit2()->setDateTime(today);
+    form->dxDateEdit1()->setDateTime(from);
+    form->dxDateEdit2()->setDateTime(to);
     if (form->exec() != QDialog::Accepted) return false;
     date1 = DateOrZero(form->dxDateEdit1());
     date2 = DateOrZero(form->dxDateEdit2());
     return true;
+}
+
+bool RapDateRangeDialog(jw::DateTime& date1, jw::DateTime& date2) {
+    const jw::DateTime today = jw::Today();
+    return DateRangeDialog(jw::IncDay(today, -30), today, date1, date2);
 }

@@ -34,7 +34,8 @@ private:
 // The window of the dialog that is open; null otherwise.
 extern TGetDateRangeInputForm* GetDateRangeInputForm;
 
-// The date-range dialog preset with today minus 30 days and today. OK: the two dates (midnight;
-// an editor left empty gives day zero, the platform's empty date) and true; Cancel: false and
-// the dates untouched.
+// The date-range dialog preset with `from` and `to`. OK: the two dates (midnight; an editor left
+// empty gives day zero, the platform's empty date) and true; Cancel: false and the dates untouched.
+bool DateRangeDialog(jw::DateTime from, jw::DateTime to, jw::DateTime& date1, jw::DateTime& date2);
+// DateRangeDialog preset with today minus 30 days and today.
 bool RapDateRangeDialog(jw::DateTime& date1, jw::DateTime& date2);

@@ -36,6 +36,7 @@ void TGetDateTimeRangeInputForm::cxButton1Click() { accept(); }
 void TGetDateTimeRangeInputForm::cxButton2Click() { reject(); }
 
 void TGetDateTimeRangeInputForm::showEvent(QShowEvent* e) {
+    jw::AttachToOwner(this);
     jw::CenterOnMainForm(this);
     QDialog::showEvent(e);
 }

@@ -18,8 +18,10 @@ constexpr int kButtonRightGap = 545 - 465;
 constexpr int kButtonBottomGap = 423 - 378;
 }  // namespace
 
+// Sizeable with the usual title-bar buttons; a dialog kind of window, so that the window manager
+// keeps it above the window it belongs to.
 TMultipleListQueryForm::TMultipleListQueryForm(QWidget* parent)
-    : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                           Qt::WindowCloseButtonHint),
       ui(new Ui::TMultipleListQueryForm) {
     ui->setupUi(this);
@@ -55,6 +57,7 @@ std::vector<std::string> TMultipleListQueryForm::Ticked() const {
 void TMultipleListQueryForm::cxButton1Click() { reject(); }
 
 void TMultipleListQueryForm::showEvent(QShowEvent* e) {
+    jw::AttachToOwner(this);
     jw::CenterOnScreen(this);
     QDialog::showEvent(e);
 }

@@ -17,6 +17,7 @@
 #include "platform/core/codec.h"
 #include "platform/ui/editors.h"
 #include "platform/ui/guard.h"
+#include "platform/ui/placement.h"
 #include "reports/RBuilderDMU.h"
 #include "reports/ReportHooks.h"
 #include "reports/ReportPacketFile.h"
@@ -67,6 +68,7 @@ QCheckBox* TReportPrintForm::ExcelExportCheck() const { return ui->ExcelExportCh
 void TReportPrintForm::SeSkinButton1Click() { close(); }
 
 void TReportPrintForm::showEvent(QShowEvent* e) {
+    jw::AttachToOwner(this);
     previewerLabel_->setVisible(!UseBuiltInReportEngine);
     QDialog::showEvent(e);
 }

@@ -18,6 +18,7 @@
 #include "platform/core/format_settings.h"
 #include "platform/core/strings.h"
 #include "platform/report/functions.h"
+#include "platform/ui/placement.h"
 #include "platform/report/report.h"
 #include "platform/script/host.h"
 #include "reports/GetDateRangeInputU.h"
@@ -63,7 +64,8 @@ void ChangePipeline(int n, const std::string& sql) {
 }
 
 std::string InputQueryBox(const std::string& title, const std::string& label) {
-    QInputDialog box(QApplication::activeWindow());
+    QInputDialog box;
+    jw::AttachToOwner(&box);
     box.setWindowTitle(QString::fromStdString(title));
     box.setLabelText(QString::fromStdString(label));
     box.setTextValue(QString());

@@ -82,7 +82,7 @@ World& TheWorld() {
         w.db->exec("analyze table patient, ptcardno");
         DSDM = new TDSDM();
         jw::ConnectParams p = w.db->params();
-        DSDM->ConnectValues = {p.host, p.database, p.user, p.password, p.port};
+        DSDM->ConnectValues = {p.host, p.database, p.user, p.password, p.port, ""};
         DSDM->CheckConnection();
         if (!DSDM->DSDBConnection.connected()) throw std::runtime_error("no connection");
         HNDigit = 7;

@@ -43,7 +43,7 @@ World& TheWorld() {
         w.db->exec(insert);
         DSDM = new TDSDM();
         jw::ConnectParams p = w.db->params();
-        DSDM->ConnectValues = {p.host, p.database, p.user, p.password, p.port};
+        DSDM->ConnectValues = {p.host, p.database, p.user, p.password, p.port, ""};
         DSDM->CheckConnection();
         if (!DSDM->DSDBConnection.connected()) throw std::runtime_error("no connection");
         // The bare connection: same server, same options as the session's.

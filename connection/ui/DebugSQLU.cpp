@@ -77,7 +77,11 @@ std::string ExportText(const std::vector<std::string>& newestFirst) {
     return text;
 }
 
-TDebugSQLF::TDebugSQLF(QWidget* parent) : QWidget(parent, Qt::Window), ui(new Ui::TDebugSQLF) {
+// A dialog-kind window: the window manager keeps it above the main window it belongs to.
+TDebugSQLF::TDebugSQLF(QWidget* parent)
+    : QWidget(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                          Qt::WindowCloseButtonHint),
+      ui(new Ui::TDebugSQLF) {
     ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
     cxTreeList1 = ui->cxTreeList1;

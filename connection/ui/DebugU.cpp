@@ -7,7 +7,11 @@
 #include "platform/ui/form_registry.h"
 #include "ui_DebugForm.h"
 
-TDebugForm::TDebugForm(QWidget* parent) : QWidget(parent, Qt::Window), ui(new Ui::TDebugForm) {
+// A dialog-kind window: the window manager keeps it above the main window it belongs to.
+TDebugForm::TDebugForm(QWidget* parent)
+    : QWidget(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                          Qt::WindowCloseButtonHint),
+      ui(new Ui::TDebugForm) {
     ui->setupUi(this);
     QFont f = font();
     f.setPixelSize(11);

@@ -285,6 +285,7 @@ void TPatientSearchForm::CloseTimerTimer() {
 std::string SearchOPDPatient() {
     // Freed here whatever escapes.
     std::unique_ptr<TPatientSearchForm> form(new TPatientSearchForm());
+    jw::AttachToOwner(form.get());
     jw::CenterOnMainForm(form.get());
 
     std::string value;

@@ -42,6 +42,7 @@ void TPickupDialog::keyPressEvent(QKeyEvent* e) {
 
 void TPickupDialog::showEvent(QShowEvent* e) {
     // Centred on the main form, else on the screen.
+    jw::AttachToOwner(this);
     jw::CenterOnMainForm(this);
     QDialog::showEvent(e);
 }

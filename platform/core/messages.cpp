@@ -85,7 +85,14 @@ namespace {
 // The installed handler answers; with none the text goes to stderr and the fallback answers.
 MsgResult Dispatch(const MessageRequest& r, MsgResult fallback) {
     if (Handler()) return Handler()(r);
-    std::cerr << r.text << std::endl;
+    // The platform's "\r" line breaks as lines: a bare carriage return would make a terminal
+    // write each line over the one before.
+    std::string text;
+    for (std::size_t i = 0; i < r.text.size(); ++i) {
+        if (r.text[i] != '\r') text += r.text[i];
+        else if (i + 1 >= r.text.size() || r.text[i + 1] != '\n') text += '\n';
+    }
+    std::cerr << text << std::endl;
     return fallback;
 }
 }  // namespace

@@ -21,6 +21,7 @@
 #include <cstdlib>
 
 #include "platform/report/render.h"
+#include "platform/ui/placement.h"
 
 namespace jw::report {
 
@@ -194,6 +195,7 @@ void ShowPreview(const Document& doc, const PrintSettings& settings, QWidget* pa
         return;
     }
     PreviewWindow w(doc, settings, parent);
+    AttachToOwner(&w);
     w.exec();
 }
 

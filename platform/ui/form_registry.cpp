@@ -4,6 +4,8 @@
 #include <QHash>
 #include <QPointer>
 
+#include "platform/ui/placement.h"
+
 #include <algorithm>
 #include <stdexcept>
 #include <vector>
@@ -63,6 +65,9 @@ QWidget* ShowFormOfClass(std::string_view className, std::string_view caption, b
         TrackForm(w);
         if (!caption.empty()) w->setWindowTitle(QString::fromUtf8(caption.data(), int(caption.size())));
     }
+    // A window that stays open belongs to the main window, which outlives the dialogs (the main
+    // window may have come up since the window was last shown).
+    if (!w->isVisible()) AttachToOwner(w, MainForm(w));
     if (restore && w->isMinimized()) w->showNormal();
     w->show();
     return w;

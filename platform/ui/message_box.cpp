@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "platform/core/messages.h"
+#include "platform/ui/placement.h"
 
 namespace jw {
 namespace {
@@ -36,7 +37,7 @@ const ButtonMap kButtons[] = {
 };
 
 MsgResult RunBox(const MessageRequest& r) {
-    QMessageBox box(QApplication::activeWindow());
+    QMessageBox box;
     QString title = r.caption.empty() ? QApplication::applicationName() : QString::fromStdString(r.caption);
     box.setWindowTitle(title);
     box.setText(QString::fromStdString(MessageDisplayText(r.text)));
@@ -46,8 +47,8 @@ MsgResult RunBox(const MessageRequest& r) {
     case MsgKind::Error: box.setIcon(QMessageBox::Critical); break;
     case MsgKind::Confirmation: box.setIcon(QMessageBox::Question); break;
     }
-    // Our windows may stay on top; the message must not hide behind them.
-    box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    // Above the window it speaks for, which may stay on top.
+    AttachToOwner(&box);
 
     MsgButtons wanted = ButtonsOf(r);
     MsgResult def = DefaultAnswerOf(r);

@@ -1125,6 +1125,7 @@ void ScriptForm::Create() {
 namespace {
 void Place(FormRuntime& rt) {
     QDialog* d = rt.dialog;
+    AttachToOwner(d);
     int pos = d->property("jwPosition").isValid() ? d->property("jwPosition").toInt() : 2;
     if (d->property("jwFixed").toBool()) d->setFixedSize(d->size());
     if (pos == 0) d->move(d->property("jwLeft").toInt(), d->property("jwTop").toInt());

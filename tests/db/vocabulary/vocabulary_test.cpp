@@ -509,53 +509,62 @@ TEST(Vocabulary, ResyncvnRunsTheResync) {
     EXPECT_EQ(f.eval("resyncvn('000000000000'); Result := 'done'").asText(), "done");
 }
 
-// A call missing an argument stops the script with the entry's name and the argument's number;
-// no stale or empty value is used.
-TEST(Vocabulary, MissingArgumentsNameTheEntryAndTheArgument) {
+// Arguments a call leaves out read as unassigned values, through the conversions a given value
+// takes: the empty text, 0, False, day zero. Only a change log, which the entry works on, cannot
+// be left out: that stops the script with the entry's name and the argument's number.
+TEST(Vocabulary, MissingTrailingArgumentsReadAsUnassigned) {
     Vocab f;
+    f.run("begin datarequest('select id, name from sql_probe order by id'); end.");
+    std::vector<std::pair<std::string, std::array<std::string, 10>>> printed;
+    PrintReportWithParamHook = [&](const std::string& name, const std::array<std::string, 10>& p) {
+        printed.emplace_back(name, p);
+    };
+    bool busy = true;
+    f.v.hooks.setCursorBusy = [&](bool on) { busy = on; };
     struct Case {
-        const char* line;
-        const char* entry;
-        int argument;
+        const char* expression;
+        const char* result;   // as text
     };
     const Case cases[] = {
-        {"datarequest", "datarequest", 1},
-        {"update_delta(fcds.Delta)", "update_delta", 2},
-        {"getsqldata", "getsqldata", 1},
-        {"Kalvex_GetDataSet", "Kalvex_GetDataSet", 1},
-        {"Kalvex_UpdateDelta", "Kalvex_UpdateDelta", 1},
-        {"getsqlsubquerydata", "getsqlsubquerydata", 1},
-        {"report_value", "report_value", 1},
-        {"preset_value", "preset_value", 1},
-        {"get_patient_address", "get_patient_address", 1},
-        {"getpickuplist", "getpickuplist", 1},
-        {"getserialnumber", "getserialnumber", 1},
-        {"resyncvn", "resyncvn", 1},
-        {"replacestr('a', 'b')", "replacestr", 3},
-        {"setcursorbusy", "setcursorbusy", 1},
-        {"fileopendialog", "fileopendialog", 1},
-        {"ExportDatasetToExcel", "ExportDatasetToExcel", 1},
-        {"fcds2_findkey", "fcds2_findkey", 1},
-        {"ShowDebugText", "ShowDebugText", 1},
-        {"encrypt_password", "encrypt_password", 1},
-        {"PrintReportWithParam('card', '1')", "PrintReportWithParam", 3},
-        {"PrintReportToPrinterWithParam('a')", "PrintReportToPrinterWithParam", 2},
-        {"MoneyToThaiString", "MoneyToThaiString", 1},
+        {"replacestr('a-b-c', '-')", "abc"},
+        {"replacestr('abc')", "abc"},
+        {"report_value", ""},
+        {"preset_value", ""},
+        {"encrypt_password", ""},
+        {"MoneyToThaiString = MoneyToThaiString(0)", "True"},
     };
-    f.run("begin datarequest('select name from serial'); end.");
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.line);
+        SCOPED_TRACE(c.expression);
+        EXPECT_EQ(f.eval(std::string("Result := ") + c.expression).asText(), c.result);
+    }
+    f.eval("setcursorbusy");
+    EXPECT_FALSE(busy);
+
+    const auto sentBefore = f.sent.size();
+    f.eval("PrintReportWithParam('card', '6403', 'x'); PrintReportWithParam('slip'); PrintReportToPrinterWithParam('a')");
+    ASSERT_EQ(printed.size(), 2u);
+    EXPECT_EQ(printed[0].first, "card");
+    EXPECT_EQ(printed[0].second, (std::array<std::string, 10>{"6403", "x", "", "", "", "", "", "", "", ""}));
+    EXPECT_EQ(printed[1].first, "slip");
+    EXPECT_EQ(printed[1].second, (std::array<std::string, 10>{}));
+    EXPECT_EQ(f.sent.size(), sentBefore);
+
+    // update_delta with its change log but no SELECT: nothing written, every row counted as failed.
+    f.eval("fcds.Edit; fcds.FieldByName('name').AsString := 'uno'; fcds.Post");
+    EXPECT_EQ(f.eval("Result := update_delta(fcds.Delta)").asText(), "1");
+    EXPECT_EQ(f.db.value("select name from sql_probe where id = 1").value_or(""), "one");
+
+    for (const char* entry : {"update_delta", "Kalvex_UpdateDelta"}) {
+        SCOPED_TRACE(entry);
         try {
-            f.eval(std::string("try ") + c.line + "; except Result := 'caught'; end");
+            f.eval(std::string("try ") + entry + "; except Result := 'caught'; end");
             ADD_FAILURE() << "answered";
         } catch (const jw::ScriptError& e) {
-            EXPECT_NE(e.message().find(std::string("'") + c.entry + "': argument " + std::to_string(c.argument) +
-                                       " is missing"),
-                      std::string::npos)
+            EXPECT_NE(e.message().find(std::string("'") + entry + "': argument 1 is missing"), std::string::npos)
                 << e.what();
         }
     }
-    EXPECT_EQ(f.v.FLastDataRequest, "select name from serial");
+    EXPECT_EQ(f.v.FLastDataRequest, "select id, name from sql_probe order by id");
 }
 
 // Values the vocabulary puts into statements of its own are escaped; a script's own statement goes

@@ -2,7 +2,11 @@
 // the INI files and their defaults, the connection, the login rules and the hand-over to Timer1.
 #include <gtest/gtest.h>
 
+#include <QPushButton>
+#include <QTest>
 #include <QTimer>
+
+#include <algorithm>
 
 #include <chrono>
 #include <memory>
@@ -145,10 +149,29 @@ TEST_F(StartupChain, MissingIniFilesGiveTheDefaults) {
     EXPECT_EQ(window->user_value, "user");
     EXPECT_EQ(window->db_value, "db");
     EXPECT_EQ(CurrentVN, "");
-    // No such user on the server: the connection fails, and it is said once.
+    // No such user on the server: the connection fails, and it is said once, with where the
+    // settings were looked for and which server was asked.
     EXPECT_TRUE(stopped);
     ASSERT_EQ(messages.texts().size(), 1u);
-    EXPECT_EQ(messages.texts()[0].rfind("Connect Error db !!!\r", 0), 0u) << messages.texts()[0];
+    const std::string m = messages.texts()[0];
+    EXPECT_EQ(m.rfind("Connect Error db !!!\r", 0), 0u) << m;
+    const std::string line = "\rKalvex-WIN32.INI: not found (tried " + (sandbox.root / "xdg" / "Kalvex-WIN32.INI").string() +
+                             "), defaults used; RovoDLL.ini: not found (tried " +
+                             (sandbox.root / "tmp" / "RovoDLL.ini").string() +
+                             "), defaults used; server 127.0.0.1, port " + std::to_string(DatabasePort());
+    EXPECT_EQ(m.substr(m.size() - std::min(m.size(), line.size())), line) << m;
+}
+
+// An INI file that is there but cannot be read is named as such, not as missing.
+TEST_F(StartupChain, AnUnreadableIniFileIsNamedInTheConnectError) {
+    const fs::path kalvex = sandbox.root / "xdg" / "Kalvex-WIN32.INI";
+    fs::create_directories(kalvex);
+    run();
+    EXPECT_TRUE(stopped);
+    ASSERT_EQ(messages.texts().size(), 1u);
+    EXPECT_NE(messages.texts()[0].find("\rKalvex-WIN32.INI: " + kalvex.string() + " cannot be read, defaults used; "),
+              std::string::npos)
+        << messages.texts()[0];
 }
 
 TEST_F(StartupChain, AKeyPresentButEmptyIsTheEmptyTextNotTheDefault) {
@@ -171,6 +194,11 @@ TEST_F(StartupChain, AWrongPasswordShowsTheMessageHidesTheWaitWindowAndStops) {
     EXPECT_FALSE(finished);
     ASSERT_EQ(messages.texts().size(), 1u) << "one message, not a second error after it";
     EXPECT_EQ(messages.texts()[0].rfind("Connect Error " + db.name() + " !!!\r", 0), 0u) << messages.texts()[0];
+    EXPECT_NE(messages.texts()[0].find("\rKalvex-WIN32.INI: " + (sandbox.root / "xdg" / "Kalvex-WIN32.INI").string() +
+                                      "; RovoDLL.ini: " + (sandbox.root / "tmp" / "RovoDLL.ini").string() +
+                                      "; server " + db.params().host + ", port " + std::to_string(db.params().port)),
+              std::string::npos)
+        << messages.texts()[0];
     ASSERT_NE(WaitStatusForm, nullptr);
     EXPECT_FALSE(WaitStatusForm->isVisible());
     EXPECT_FALSE(DSDM->DSDBConnection.connected());
@@ -182,6 +210,15 @@ TEST_F(StartupChain, AWrongPasswordShowsTheMessageHidesTheWaitWindowAndStops) {
     EXPECT_TRUE(LoginName.empty());
     EXPECT_EQ(panel(1), "");
     EXPECT_EQ(panel(3), "check Rovo");
+    // A press on Save says there is no connection and writes nothing; it does not ask for a staff
+    // member that no list could offer.
+    messages.clear();
+    ASSERT_TRUE(window->cxButton1->isVisible() && window->cxButton1->isEnabled());
+    QTest::mouseClick(window->cxButton1, Qt::LeftButton);
+    ASSERT_EQ(messages.texts().size(), 1u) << joined(messages.texts());
+    EXPECT_EQ(messages.texts()[0], "There is no connection to the database server: nothing was saved.");
+    EXPECT_EQ(db.count("select count(*) from ovst_vaccine"), 0);
+    EXPECT_TRUE(window->cxButton1->isEnabled());
 }
 
 // The login of the run: the computer's onlineuser row decides; "AppLogin.INI" only when that row's

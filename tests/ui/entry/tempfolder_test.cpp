@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QProcess>
 #include <QTimer>
 
 #include <functional>
@@ -156,6 +157,39 @@ TEST_F(RefusedTempFolder, APrivateFolderOfAnotherUserOrALinkStopsTheStartUp) {
         EXPECT_NE(messages.texts().at(0).find("Remove " + privateFolder), std::string::npos);
         window.reset();
         jw::test::ResetProgramState();
+    }
+}
+
+// The program itself: after the message it ends with a non-zero status, before any window opens
+// (so no picture of one is ever taken).
+TEST(ProgramStart, ARefusedTemporaryFolderEndsTheProgramBeforeAnyWindow) {
+    Sandbox sandbox;
+    fs::create_directory_symlink(sandbox.root / "tmp", sandbox.root / "link");
+    struct Case {
+        std::string tmpdir;
+        const char* reason;
+    } cases[] = {
+        {"relative/tmp", "it is not an absolute path"},
+        {(sandbox.root / "link").string(), "it is a symbolic link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tmpdir);
+        const fs::path shot = sandbox.root / "shot.png";
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TMPDIR", QString::fromStdString(c.tmpdir));
+        env.insert("JW_SCREENSHOT", QString::fromStdString(shot.string()));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.setWorkingDirectory(QString::fromStdString(sandbox.root.string()));
+        program.start(JABWELL_PROGRAM, {"640629090000"});
+        ASSERT_TRUE(program.waitForFinished(30000));
+        const std::string err = program.readAllStandardError().toStdString();
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_NE(program.exitCode(), 0) << err;
+        EXPECT_NE(err.find(std::string("cannot be used: ") + c.reason), std::string::npos) << err;
+        EXPECT_NE(err.find("does not start"), std::string::npos) << err;
+        EXPECT_FALSE(fs::exists(shot)) << "a window was shown";
     }
 }
 

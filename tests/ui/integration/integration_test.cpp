@@ -346,3 +346,36 @@ TEST_F(MainWindowJoins, ScriptsOfTheWindowAndOfItsFormsResyncTheVisit) {
         EXPECT_EQ(table("select vn, hn, vstdate from vn_stat"), "650301080001|0000123|2022-03-01");
     }
 }
+
+// A hospital script gives PrintReportWithParam fewer values than ten: the report prints, its script
+// sees the values given and the empty text for the others. PrintReportToPrinterWithParam with one
+// value changes nothing.
+TEST_F(MainWindowJoins, FewerPrintValuesThanTenPrintWithTheRestEmpty) {
+    const char* script =
+        "program Values; { main }\r\nbegin\r\n"
+        "  zquery.SQL.Text := 'insert into sql_probe (id, name, note) values (5, ' + QuotedStr(report_value(1) + '|' +\r\n"
+        "    report_value(2) + '|' + report_value(3) + '|' + report_value(10)) + ', ' + QuotedStr(report_value(2)) + ')';\r\n"
+        "  execsql;\r\nend.\r\n";
+    Store("lenient", "select name as a, note as b from sql_probe where id = 5", "", script);
+    open();
+    {
+        PreviewToPdf pdf;
+        RunInWindow("begin\r\n  PrintReportWithParam('lenient', '650301080001', 'เข็ม 2');\r\nend.\r\n");
+        EXPECT_TRUE(messages.texts().empty()) << messages.texts().front();
+        EXPECT_EQ(table("select name, note from sql_probe"), "650301080001|เข็ม 2|||เข็ม 2");
+        EXPECT_EQ(ReportValues, (ReportValueArray{"650301080001", "เข็ม 2", "", "", "", "", "", "", "", ""}));
+        ASSERT_TRUE(pdf.written());
+        const std::string text = PdfText(pdf.path);
+        EXPECT_NE(text.find("650301080001"), std::string::npos) << text;
+        EXPECT_TRUE(Holds(text, "เข็ม 2")) << text;
+    }
+    db.exec("delete from sql_probe");
+    PreviewToPdf pdf;
+    const std::string before = table("select count(*) from replicate_log");
+    RunInWindow("begin\r\n  PrintReportToPrinterWithParam('lenient');\r\nend.\r\n");
+    EXPECT_TRUE(messages.texts().empty()) << messages.texts().front();
+    EXPECT_FALSE(pdf.written());
+    EXPECT_EQ(count("select count(*) from sql_probe"), 0);
+    EXPECT_EQ(table("select count(*) from replicate_log"), before);
+    EXPECT_EQ(ReportValues, (ReportValueArray{"650301080001", "เข็ม 2", "", "", "", "", "", "", "", ""}));
+}

@@ -19,6 +19,7 @@
 #include "platform/core/datetime.h"
 #include "platform/script/interpreter.h"
 #include "platform/ui/editors.h"
+#include "reports/GetDateRangeInputU.h"
 #include "sandbox.h"
 #include "tests/support/testdb/module.h"
 #include "tests/support/uitest/program_state.h"
@@ -79,11 +80,22 @@ TEST(WindowVocabulary, PickListFromAScript) {
     EXPECT_EQ(f.eval("Result := '[' + getpickuplist('select name from serial') + ']'").asText(), "[]");
 }
 
+// The script word shows the reports' date-range window, preset with today minus 30 days and
+// today, as the report function presets it; Esc does not end it, its buttons do.
 TEST(WindowVocabulary, DateRangeOkAndCancel) {
     Window f;
     const jw::DateTime today = jw::Today();
-    WhenModal([](QWidget* m) {
+    WhenModal([today](QWidget* m) {
+        auto* form = qobject_cast<TGetDateRangeInputForm*>(m);
+        ASSERT_NE(form, nullptr) << m->metaObject()->className();
+        EXPECT_EQ(GetDateRangeInputForm, form);
+        EXPECT_EQ(m->objectName(), "GetDateRangeInputForm");
         EXPECT_EQ(m->windowTitle(), "Choose Date");
+        EXPECT_EQ(m->size(), QSize(375, 263));
+        EXPECT_EQ(form->dxDateEdit1()->value().asDateTime().value, jw::IncDay(today, -30).value);
+        EXPECT_EQ(form->dxDateEdit2()->value().asDateTime().value, today.value);
+        QTest::keyClick(m, Qt::Key_Escape);
+        EXPECT_TRUE(m->isVisible());
         auto* second = m->findChild<jw::DateEdit*>("dxDateEdit2");
         ASSERT_NE(second, nullptr);
         second->setDateTime(jw::EncodeDate(2026, 3, 31));
@@ -98,6 +110,7 @@ TEST(WindowVocabulary, DateRangeOkAndCancel) {
     EXPECT_EQ(f.eval("if getdaterange then Result := 'ok' else Result := FormatDateTime('yyyy-mm-dd', date_result2)")
                   .asText(),
               "2026-03-31");
+    EXPECT_EQ(GetDateRangeInputForm, nullptr);
 }
 
 TEST(WindowVocabulary, FileDialogCursorAndShadowing) {

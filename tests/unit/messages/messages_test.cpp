@@ -101,6 +101,13 @@ TEST(Messages, WithoutHandlerTheDefaultAnswers) {
     EXPECT_EQ(ShowMessageDlg("m", MsgKind::Warning, MsgButtonsAbortRetryIgnore), MsgResult::Retry);
 }
 
+// Unattended runs print their messages; each of the platform's "\r" line breaks starts a line.
+TEST(Messages, WithoutHandlerTheTextGoesToStderrLineByLine) {
+    testing::internal::CaptureStderr();
+    ShowMessage("Connect Error db !!!\rAccess denied\r\nserver 127.0.0.1, port 3306");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Connect Error db !!!\nAccess denied\nserver 127.0.0.1, port 3306\n");
+}
+
 TEST(Messages, CaptureAnswersInTurn) {
     MessageCapture capture(MsgResult::No);
     capture.QueueAnswers({MsgResult::Ok, MsgResult::Cancel, MsgResult::Yes});
