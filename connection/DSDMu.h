@@ -70,7 +70,8 @@ public:
 
     // The main session: every statement of the SQL access layer goes here and passes the monitor.
     jw::Session DSDBConnection;
-    // Replication copies of statements outside a transaction (DSDMu_trace.h); never traced itself.
+    // Replication copies of statements that commit by themselves (ALTER, TRUNCATE) and of a
+    // transaction ended by one (DSDMu_trace.h); never traced itself.
     jw::Session MyConnection1;
     // GetSerialNumber's own session: an id draw commits at once with its copy, whatever becomes of
     // a transaction open on DSDBConnection. Connected on first use with DSDBConnection's
@@ -171,9 +172,10 @@ jw::Packet GetDataSet(std::string_view sql);
 void GetDataSetInto(jw::ClientDataSet& cds, std::string_view sql);
 
 // ---- a lost main connection ----------------------------------------------------------------------
-// The one policy for a main session the server dropped (a restart, a cut, an idle timeout): the
-// session layer never reconnects by itself; these open it again, and only between statements,
-// never inside a transaction (a closed session has none).
+// The one policy for a session the server dropped (a restart, a cut, an idle timeout, a KILL, a
+// cluster node answering 1047): the session layer never reconnects by itself; these open it again
+// (the main, the copy and the counter session alike), and only between statements, never inside a
+// transaction (a closed session has none).
 
 // Opens a session again that the server closed, when it was connected once. Returns whether it did.
 bool ReopenSession(jw::Session& s);

@@ -7,11 +7,13 @@
 // by the transaction itself, on its session, as one multi-row INSERT just before its COMMIT
 // (TDSDM::WriteTransactionCopies, the before-commit step of the main and the counter session):
 // the data and its copies are stored together or not at all, and dropped when it rolls back. An id
-// draw runs in a short transaction of the counter session for that reason. Copies waiting when a statement
-// commits the transaction implicitly (ALTER, START TRANSACTION inside it ...) and copies of
-// statements outside a transaction go through the replication session MyConnection1, which is
-// opened again when it is found closed. A copy that cannot be written there is reported in one
-// line on the error output: the traced statement is never affected.
+// draw runs in a short transaction of the counter session for that reason, and a write sent on
+// the main session outside a transaction runs in one of its own (the session's own-transaction
+// rule that TDSDM sets). Copies waiting when a statement commits the transaction implicitly
+// (ALTER, START TRANSACTION inside it ...) and copies of statements that commit by themselves
+// (ALTER, TRUNCATE) go through the replication session MyConnection1, which is opened again when
+// it is found closed. A copy that cannot be written there is reported in one line on the error
+// output: the traced statement is never affected.
 #include <cstdint>
 #include <string>
 #include <string_view>

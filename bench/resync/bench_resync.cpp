@@ -8,7 +8,8 @@
 //   ratio_select1, ratio_replay  median resync over median floor (target against the replay: 1.3)
 // fresh 1: the visit's summary rows are gone and its items unnormalised before each run (a first
 // resync); fresh 0: the resync runs again over unchanged data (the usual repeat). compress 0: the
-// same without the protocol's compression, for its cost.
+// same without the protocol's compression, for its cost. replication 1: copies are made, so every
+// id draw commits with its copy in a short transaction of its own (4 statements instead of 1).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "connection/DSDMu.h"
+#include "connection/DSDMu_trace.h"
 #include "platform/core/strings.h"
 #include "resync/DataResyncVNU.h"
 #include "bench/support/floors.h"
@@ -105,6 +107,7 @@ void BM_Resync(benchmark::State& state) {
     const int items = int(state.range(0));
     const bool fresh = state.range(1) != 0;
     UseCompression(state.range(2) != 0);
+    DatabaseKind = state.range(3) != 0 ? "MySQL" : "";
     const std::string vn = VisitOf(items);
     ResyncVN(vn);   // the price cache is loaded once per process, not in the measured runs
     Capture capture;
@@ -139,16 +142,17 @@ void BM_Resync(benchmark::State& state) {
     state.counters["cpu_per_item_us"] = cpu.median() / per;
     state.counters["ratio_select1"] = runs.median() / select1.median();
     state.counters["ratio_replay"] = runs.median() / replay.median();
-    std::printf("resync %s %5d items%s: %zu statements (%.2f per item); resync min %.1f ms median %.1f ms; "
+    std::printf("resync %s %5d items%s%s: %zu statements (%.2f per item); resync min %.1f ms median %.1f ms; "
                 "client CPU %.1f ms (%.1f us per item); floors: select 1 min %.1f median %.1f ms, replayed "
                 "min %.1f median %.1f ms; ratios %.2f (select 1), %.2f (replayed)\n",
-                fresh ? "first " : "repeat", items, state.range(2) ? "" : " [no compression]", statements,
+                fresh ? "first " : "repeat", items, state.range(2) ? "" : " [no compression]",
+                state.range(3) ? " [copies made]" : "", statements,
                 double(statements) / per, runs.min() / 1e3, runs.median() / 1e3, cpu.median() / 1e3,
                 cpu.median() / per, select1.min() / 1e3, select1.median() / 1e3, replay.min() / 1e3,
                 replay.median() / 1e3, runs.median() / select1.median(), runs.median() / replay.median());
     // The CPU each further item costs: from the next smaller visit measured the same way to this one.
-    static std::map<std::pair<int, int>, std::map<int, double>> cpuBySize;
-    auto& sizes = cpuBySize[{int(state.range(1)), int(state.range(2))}];
+    static std::map<std::vector<std::int64_t>, std::map<int, double>> cpuBySize;
+    auto& sizes = cpuBySize[{state.range(1), state.range(2), state.range(3)}];
     sizes[items] = cpu.median();
     auto here = sizes.find(items);
     if (here != sizes.begin()) {
@@ -159,13 +163,12 @@ void BM_Resync(benchmark::State& state) {
     }
     std::fflush(stdout);
 }
-// items, fresh, compress
-BENCHMARK(BM_Resync)->ArgNames({"items", "fresh", "compress"})
-    ->Args({10, 0, 1})->Args({100, 0, 1})->Args({1000, 0, 1})->Args({10, 1, 1})->Args({100, 1, 1})->Args({1000, 1, 1})
-    ->Args({1000, 0, 0})->Args({1000, 1, 0})
+BENCHMARK(BM_Resync)->ArgNames({"items", "fresh", "compress", "replication"})
+    ->Args({10, 0, 1, 0})->Args({100, 0, 1, 0})->Args({1000, 0, 1, 0})->Args({10, 1, 1, 0})->Args({100, 1, 1, 0})
+    ->Args({1000, 1, 1, 0})->Args({1000, 0, 0, 0})->Args({1000, 1, 0, 0})->Args({1000, 0, 1, 1})->Args({1000, 1, 1, 1})
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
-BENCHMARK(BM_Resync)->ArgNames({"items", "fresh", "compress"})->Args({10000, 0, 1})->Args({10000, 1, 1})
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Resync)->ArgNames({"items", "fresh", "compress", "replication"})->Args({10000, 0, 1, 0})
+    ->Args({10000, 1, 1, 0})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "connection/DSDMu.h"
+#include "connection/DSDMu_trace.h"
 #include "platform/core/strings.h"
 #include "tests/support/testdb/testdb.h"
 
@@ -83,6 +84,10 @@ inline double ReplayFloor(const std::vector<Sent>& sent, const std::string& scra
     std::vector<jw::Session*> sessions;
     for (const Sent& s : sent)
         if (std::find(sessions.begin(), sessions.end(), s.session) == sessions.end()) sessions.push_back(s.session);
+    // No copies and no transactions of their own for replayed writes: the copies the work made
+    // are among its statements.
+    const std::string kind = DatabaseKind;
+    DatabaseKind.clear();
     for (jw::Session* s : sessions) {
         s->setHook(nullptr);
         s->execute("use `" + scratch + "`");
@@ -102,6 +107,7 @@ inline double ReplayFloor(const std::vector<Sent>& sent, const std::string& scra
         s->execute("use `" + home + "`");
         s->setHook(hook);
     }
+    DatabaseKind = kind;
     return us;
 }
 
