@@ -45,11 +45,12 @@ void TRBuilderDM::PrintRows(const jw::Packet& rows, const std::string& templateF
 }
 
 void TRBuilderDM::Print() {
-    const jw::report::Document doc = ppReport.Generate();
+    QWidget* parent = ReportHooks.parentWindow ? ReportHooks.parentWindow() : nullptr;
+    // A report whose code never ends can be cancelled from the busy window.
+    const jw::report::Document doc = jw::report::GenerateWithCancel(ppReport, parent);
     if (ReportHooks.preview) {
         ReportHooks.preview(doc, ppReport.settings);
         return;
     }
-    QWidget* parent = ReportHooks.parentWindow ? ReportHooks.parentWindow() : nullptr;
     jw::report::ShowPreview(doc, ppReport.settings, parent);
 }

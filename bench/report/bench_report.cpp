@@ -24,7 +24,7 @@ std::string ListTemplate() {
     return ss.str();
 }
 
-Packet Rows(int n) {
+Packet Rows(int n, bool marks = false) {
     Packet p;
     for (const char* name : {"clinic", "hn", "name", "amount"}) {
         FieldDef d;
@@ -33,7 +33,7 @@ Packet Rows(int n) {
     }
     for (int i = 0; i < n; ++i)
         p.rows.push_back({Value("Clinic " + std::to_string(i / 100)), Value("HN" + std::to_string(100000 + i)),
-                          Value("\xE0\xB8\x99\xE0\xB8\xB2\xE0\xB8\xA2\xE0\xB8\xAA\xE0\xB8\xA1\xE0\xB8\x8A\xE0\xB8\xB2\xE0\xB8\xA2 " +
+                          Value((marks ? std::string("นางสาวน้ำฝน ปั๊มทอง ") : std::string("\xE0\xB8\x99\xE0\xB8\xB2\xE0\xB8\xA2\xE0\xB8\xAA\xE0\xB8\xA1\xE0\xB8\x8A\xE0\xB8\xB2\xE0\xB8\xA2 ")) +
                                 std::to_string(i)),
                           Value(Decimal{std::to_string(i % 97) + ".25"})});
     return p;
@@ -67,6 +67,20 @@ void BM_WritePdfList1000(benchmark::State& state) {
         benchmark::Counter(double(doc.pages.size()) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_WritePdfList1000)->Unit(benchmark::kMillisecond);
+
+// The same list with Thai names whose marks a reader maps back only through the text layer's
+// spans (pdf_text.h): what the spans cost.
+void BM_WritePdfThaiMarksList1000(benchmark::State& state) {
+    Report r;
+    r.LoadFromStream(ListTemplate());
+    r.Pipelines().Find("DBPipeline")->SetData(Rows(1000, true));
+    Document doc = r.Generate();
+    std::string path = QDir::tempPath().toStdString() + "/bench_report_thai_" + std::to_string(::getpid()) + ".pdf";
+    for (auto _ : state) WritePdf(doc, path);
+    std::remove(path.c_str());
+    state.counters["pages"] = double(doc.pages.size());
+}
+BENCHMARK(BM_WritePdfThaiMarksList1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -33,6 +33,26 @@ public:
         // Bytes after the root object are not read, as the platform does not read them.
     }
 
+    // A property list: 0x01, items (a class name as a string value, name/value pairs, 0x00), 0x00.
+    std::vector<ListItem> readList() {
+        std::vector<ListItem> out;
+        if (byte("list marker") != vaList) failAt("list marker (1) expected", 0);
+        while (peek("list item or end of list") != 0) {
+            countNode();
+            std::size_t at = p_;
+            Value cls = readValue(1);
+            if (cls.kind != ValueKind::String && cls.kind != ValueKind::Ident)
+                failAt("class name expected (a string value)", at);
+            ListItem item;
+            item.className = cls.text;
+            while (peek("property or end of item") != 0) readProperty(item.props, 1);
+            ++p_;
+            out.push_back(std::move(item));
+        }
+        ++p_;
+        return out;
+    }
+
 private:
     std::string_view d_;
     const ReadOptions& opt_;
@@ -266,6 +286,10 @@ private:
 
 Object ReadBinaryStream(std::string_view data, const ReadOptions& options) {
     return BinaryReader(data, options).read();
+}
+
+std::vector<ListItem> ReadPropertyList(std::string_view data, const ReadOptions& options) {
+    return BinaryReader(data, options).readList();
 }
 
 }  // namespace jw::dfm

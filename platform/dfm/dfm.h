@@ -144,6 +144,19 @@ Object ReadBinaryStream(std::string_view data, const ReadOptions& options = {});
 Object ReadStreamFile(const std::string& path, const ReadOptions& options = {});
 bool IsBinaryStream(std::string_view data);
 
+// One item of a property list: its class and its properties.
+struct ListItem {
+    std::string className;
+    std::vector<Property> props;
+    bool operator==(const ListItem&) const = default;
+};
+// A property list in the binary value encoding (report code modules store their programs so):
+// the list marker 0x01, then items (a class name as a string value, name/value pairs, 0x00), then
+// 0x00. Values are read by their type, whatever the property; strings of any encoding become
+// UTF-8 (short and long strings as code page 874). StreamError with the byte offset when the list
+// is damaged.
+std::vector<ListItem> ReadPropertyList(std::string_view data, const ReadOptions& options = {});
+
 // Text form with two-blank indents and CR LF line breaks, as the platform writes it. Non-ASCII
 // characters of strings are written as #NNNN codes, so the text is ASCII unless a name is not;
 // then it begins with a UTF-8 byte-order mark. Raises std::invalid_argument for a tree that the

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/core/codec.h"
 #include "platform/core/strings.h"
 #include "platform/dfm/dfm.h"
 #include "platform/dfm/internal.h"
@@ -27,6 +28,33 @@ int HexDigit(unsigned char c) {
 
 enum class Tok { End, Symbol, String, Integer, Float, Char };
 
+// An ANSI save writes the characters above 127 of its strings as #NNN codes of their code page
+// 874 bytes; a Unicode save writes #NNNN code points. A stream without a BOM whose codes are none
+// above 255, none a byte code page 874 leaves undefined, and some in its Thai range (161..251) is
+// an ANSI save.
+bool AnsiCodes(std::string_view s) {
+    bool thai = false;
+    bool quoted = false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (c == '\n' || c == '\r') { quoted = false; continue; }
+        if (c == '\'') { quoted = !quoted; continue; }
+        if (quoted || c != '#') continue;
+        std::uint32_t code = 0;
+        std::size_t j = i + 1;
+        if (j < s.size() && s[j] == '$') continue;  // hexadecimal codes are a Unicode writer's
+        while (j < s.size() && s[j] >= '0' && s[j] <= '9' && code < 0x110000) code = code * 10 + std::uint32_t(s[j++] - '0');
+        if (j == i + 1) continue;
+        if (code > 255) return false;
+        if ((code >= 0x81 && code <= 0x84) || (code >= 0x86 && code <= 0x90) || (code >= 0x98 && code <= 0x9F) ||
+            (code >= 0xDB && code <= 0xDE) || code >= 0xFC)
+            return false;
+        if (code >= 161 && code <= 251) thai = true;
+        i = j - 1;
+    }
+    return thai;
+}
+
 class TextReader {
 public:
     TextReader(std::string_view text, const ReadOptions& options) : s_(text), opt_(options) {
@@ -35,6 +63,7 @@ public:
             utf8_ = options.textEncoding != TextEncoding::Cp874;
         } else {
             utf8_ = options.textEncoding == TextEncoding::Utf8;
+            ansiCodes_ = !utf8_ && AnsiCodes(s_);
         }
     }
 
@@ -49,6 +78,7 @@ private:
     std::string_view s_;
     const ReadOptions& opt_;
     std::size_t p_ = 0;
+    bool ansiCodes_ = false;  // #NNN codes are code page 874 bytes
     bool utf8_ = false;
     std::size_t nodes_ = 0;
 
@@ -177,6 +207,9 @@ private:
                     } else {
                         AppendUtf8(out, 0xFFFD);
                     }
+                } else if (ansiCodes_ && code >= 128 && code <= 255) {
+                    flushHigh();
+                    out += Cp874ToUtf8(std::string(1, char(code)));
                 } else {
                     flushHigh();
                     AppendUtf8(out, code);

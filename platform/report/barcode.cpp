@@ -65,7 +65,7 @@ void AppendBarcode(std::vector<PageItem>& items, const Component& c, const std::
         it.brushColor = c.penColor;
         items.push_back(it);
     }
-    if (textH > 0) items.push_back(TextItem{Box{box.x, box.y + barsH, box.w, textH}, data, c.font, Align::Center});
+    if (textH > 0) items.push_back(TextItem{Box{box.x, box.y + barsH, box.w, textH}, data, c.font, Align::Center, false, Box{}});
 }
 
 }  // namespace jw::report

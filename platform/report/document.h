@@ -20,6 +20,10 @@ struct TextItem {
     std::string text;
     FontSpec font;
     Align align = Align::Left;
+    // Drawn only inside clip (the component's rectangle, from box's top-left corner): a text that
+    // neither auto-sizes, wraps nor stretches never prints over its neighbours or off the paper.
+    bool clipped = false;
+    Box clip;
 };
 
 struct LineItem {

@@ -5,6 +5,7 @@
 #include "platform/core/format_settings.h"
 #include "platform/core/strings.h"
 #include "platform/report/barcode.h"
+#include "platform/report/text_layout.h"
 #include "platform/script/delphi_format.h"
 
 namespace jw::report {
@@ -36,24 +37,6 @@ ScriptValue InitialValue(const std::string& dataType) {
     if (SameText(dataType, "dtDate") || SameText(dataType, "dtTime") || SameText(dataType, "dtDateTime"))
         return ScriptValue(DateTime{0});
     return ScriptValue(std::string());
-}
-
-std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> out;
-    std::string cur;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char ch = text[i];
-        if (ch == '\r') {
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-            out.push_back(cur); cur.clear();
-        } else if (ch == '\n') {
-            out.push_back(cur); cur.clear();
-        } else {
-            cur += ch;
-        }
-    }
-    out.push_back(cur);
-    return out;
 }
 
 }  // namespace
@@ -110,6 +93,7 @@ void Generator::RunReport(ReportModel& r, bool isRoot) {
             if (c.kind == ComponentKind::DBCalc) calcs_[&c] = CalcState{};
             if (c.kind == ComponentKind::Variable) values_[&c] = InitialValue(c.dataType);
         });
+        if (code_) code_->Event(r.name, "BeforePrint");
     }
     if (r.title) PrintBand(*r.title);
     if (!isRoot && r.header) PrintBand(*r.header);
@@ -119,7 +103,7 @@ void Generator::RunReport(ReportModel& r, bool isRoot) {
         if (isRoot && r.summary->newPage) { FinishPage(); StartPage(model_); }
         PrintBand(*r.summary);
     }
-    if (isRoot && code_) code_->Event("Report", "AfterPrint");
+    if (code_) code_->Event(isRoot ? std::string("Report") : r.name, "AfterPrint");
 }
 
 void Generator::StartPage(ReportModel& root) {
@@ -318,60 +302,6 @@ std::string Generator::TextOf(Component& c, bool& deferred) {
     return text;
 }
 
-namespace {
-
-// Greedy word wrap at the measurer's break points; a word wider than the line breaks between
-// characters, never between a Thai character and its marks. Each line measures only the
-// prefixes it tries, so a long paragraph costs what its lines cost.
-std::vector<std::string> Wrap(TextMeasurer& m, const FontSpec& f, const std::string& par, Mm width) {
-    std::vector<std::string> out;
-    std::vector<std::size_t> stops = m.BreakPoints(par);
-    stops.push_back(par.size());
-    std::size_t start = 0, next = 0;
-    while (start < par.size()) {
-        std::size_t cut = 0;
-        while (next < stops.size() && stops[next] <= start) ++next;
-        for (std::size_t i = next; i < stops.size(); ++i) {
-            std::string_view cand = std::string_view(par).substr(start, stops[i] - start);
-            if (m.TextWidth(f, TrimRight(cand)) <= width) cut = stops[i];
-            else break;
-        }
-        if (cut == 0) {
-            // By characters: the longest run of whole clusters that fits, at least one.
-            std::string_view rest = std::string_view(par).substr(start);
-            std::size_t pos = 0, fit = 0;
-            auto decode = [&](std::size_t at, char32_t& c) {
-                unsigned char b = (unsigned char)rest[at];
-                std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
-                n = std::min(n, rest.size() - at);
-                c = Utf8ToU32(rest.substr(at, n)).front();
-                return n;
-            };
-            while (pos < rest.size()) {
-                char32_t c;
-                std::size_t end = pos + decode(pos, c);
-                while (end < rest.size()) {
-                    char32_t d;
-                    std::size_t n = decode(end, d);
-                    if (!IsThaiMark(d)) break;
-                    end += n;
-                }
-                if (fit > 0 && m.TextWidth(f, rest.substr(0, end)) > width) break;
-                pos = end;
-                ++fit;
-            }
-            cut = start + pos;
-        }
-        out.emplace_back(TrimRight(std::string_view(par).substr(start, cut - start)));
-        start = cut;
-        while (start < par.size() && par[start] == ' ') ++start;
-    }
-    if (out.empty()) out.emplace_back();
-    return out;
-}
-
-}  // namespace
-
 struct Generator::Placed {
     Component* c;
     std::vector<std::string> lines;
@@ -386,25 +316,22 @@ Mm Generator::LayoutBand(Band& band, std::vector<PageItem>& items, std::vector<s
     std::vector<Placed> placed;
     std::function<void(std::vector<Component>&)> collect = [&](std::vector<Component>& list) {
         for (auto& c : list) {
-            if (code_) code_->Event(c.userName, "OnPrint");
+            if (code_) {
+                code_->Event(c.userName, "BeforePrint");
+                code_->Event(c.userName, "OnPrint");
+            }
             if (!c.visible) continue;
             Placed p{&c, {}, 0, c.width, c.height};
             if (IsTextKind(c.kind)) {
                 std::string text = TextOf(c, p.deferred);
                 p.lineHeight = measurer_.LineHeight(c.font);
-                for (const auto& par : SplitLines(text)) {
-                    if (c.wordWrap && !p.deferred) {
-                        for (auto& l : Wrap(measurer_, c.font, par, c.width)) p.lines.push_back(std::move(l));
-                    } else {
-                        p.lines.push_back(par);
-                    }
-                }
-                if (c.autoSize && !c.wordWrap) {
+                p.lines = LayoutLines(measurer_, c.font, std::move(text), c.width, c.wordWrap && !p.deferred, c.charWrap && !p.deferred);
+                if (c.autoSize && !c.wordWrap && !c.charWrap) {
                     Mm w = 0;
                     for (const auto& l : p.lines) w = std::max(w, measurer_.TextWidth(c.font, l));
                     p.width = w;
                 }
-                Mm natural = Mm(p.lines.size()) * p.lineHeight;
+                Mm natural = Mm(p.lines.size()) * p.lineHeight + Mm(p.lines.size() - 1) * c.leading;
                 if (c.stretch && natural > c.height) {
                     p.height = natural;
                     p.growth = natural - c.height;
@@ -484,16 +411,20 @@ Mm Generator::LayoutBand(Band& band, std::vector<PageItem>& items, std::vector<s
             default: {
                 if (!c.transparent)
                     items.push_back(RectItem{box, ShapeType::Rectangle, 0, 0, true, c.color, false});
+                // Text stays inside its box unless the box grows or wraps to fit it.
+                const bool clipped = !(c.autoSize || c.wordWrap || c.charWrap || c.stretch);
                 for (std::size_t i = 0; i < p.lines.size(); ++i) {
-                    Mm ly = box.y + Mm(i) * p.lineHeight;
+                    Mm ly = box.y + Mm(i) * (p.lineHeight + c.leading);
                     // Lines that do not fit a box that does not stretch are cut, as on paper.
                     if (i > 0 && ly + p.lineHeight > box.y + box.h + p.lineHeight / 4) break;
                     if (p.deferred) deferred.emplace_back(items.size(), &c);
-                    items.push_back(TextItem{Box{box.x, ly, box.w, p.lineHeight}, p.lines[i], c.font, c.align});
+                    items.push_back(TextItem{Box{box.x, ly, box.w, p.lineHeight}, p.lines[i], c.font, c.align, clipped,
+                                             Box{0, box.y - ly, box.w, std::max(box.h, p.lineHeight)}});
                 }
                 break;
             }
         }
+        if (code_) code_->Event(c.userName, "AfterPrint");
     }
     return height;
 }

@@ -23,7 +23,7 @@ const char* const kIgnored[] = {
     "mmBottomOffset", "mmOverFlowOffset", "mmStopPosition", "mmMinHeight", "mmPrintPosition",
     "mmColumnWidth", "ParentDataPipeline", "ParentPrinterSetup", "SaveOrder", "Save",
     "SaveLength", "SaveAlign", "SavePrinterSetup", "Font.Charset", "Font.Pitch", "Font.Quality",
-    "CharWrap", "Anchors", "AllowPrintToFile", "ArchiveFileName", "DeviceType",
+    "Anchors", "AllowPrintToFile", "ArchiveFileName", "DeviceType",
     "DefaultFileDeviceType", "TextFileName", "TextFileType", "LanguageID", "OpenFile",
     "CachePages", "ModalPreview", "ShowPrintDialog", "ShowCancelDialog", "ShowAutoSearchDialog",
     "Icon", "NoDataBehaviors", "PassSetting", "IniStorageType", "IniStorageName", "Collation",
@@ -32,7 +32,7 @@ const char* const kIgnored[] = {
     "LayerType", "ColumnPositions", "ColumnWidth", "PreviewFormSettings", "Border",
     "ResetGroupType", "Transparency", "AutoEncode", "AddOnCode", "WideBarRatio",
     "mmBarWidth", "CalcOrder", "PrintBehavior", "TraverseAllData", "NoDataMessage",
-    "ExpandAll", "SuppressRepeatedValues", "Leading",
+    "ExpandAll", "SuppressRepeatedValues",
     "ParentFooter", "ParentHeader", "AutoDisplay", "DirectDraw", "GraphicType", "ResetComponent",
     "LookAhead", "ParentWidth", "ParentHeight", "PrintPosition", "RTFSettings",
     "AutoSearchSettings", "EmailSettings", "OutlineSettings", "PDFSettings", "TextSearchSettings",
@@ -190,6 +190,8 @@ struct Loader {
             else if (SameText(n, "Visible")) c.visible = v.boolValue;
             else if (SameText(n, "AutoSize")) c.autoSize = v.boolValue;
             else if (SameText(n, "WordWrap")) c.wordWrap = v.boolValue;
+            else if (SameText(n, "CharWrap")) c.charWrap = v.boolValue;
+            else if (SameText(n, "mmLeading") || SameText(n, "Leading")) c.leading = std::max<Mm>(0, v.toInt());
             else if (SameText(n, "Stretch")) {
                 if (c.kind == ComponentKind::Image || c.kind == ComponentKind::DBImage) c.stretchImage = v.boolValue;
                 else c.stretch = v.boolValue;
@@ -326,46 +328,140 @@ struct Loader {
         r.groups.push_back(std::move(g));
     }
 
-    std::string ReadCode(const dfm::Object& o) {
-        std::string src;
-        auto take = [&](const dfm::Value& v) {
-            for (const auto& line : v.toStrings()) { src += line; src += "\n"; }
-        };
+    // Handlers of stored programs, bound once the whole tree is read (a handler may name a
+    // component of a subreport).
+    struct PendingHandler {
+        ReportModel* owner;
+        CodeHandler handler;
+        std::string source;
+    };
+    std::vector<PendingHandler> pending;
+    std::string templateName;
+
+    void ReadCode(const dfm::Object& o, ReportModel& r) {
         for (const auto& p : o.props) {
-            if (SameText(p.name, "Source") || SameText(p.name, "Source.Strings")) take(p.value);
-            else if (SameText(p.name, "ProgramStream")) src += ProgramText(p.value.text, o.name);
+            if (SameText(p.name, "Source") || SameText(p.name, "Source.Strings")) r.code += SourceText(p.value);
+            else if (SameText(p.name, "ProgramStream")) ReadProgram(p.value.text, o.name, r);
             else if (IsIgnored(p.name)) {}
             else Unknown(o, p);
         }
         for (const auto& child : o.children) UnknownClass(child);
+    }
+
+    // A routine's text with its CR LF line ends as single line ends, ending in one.
+    static std::string SourceText(const dfm::Value& v) {
+        std::string src;
+        for (const auto& line : v.toStrings()) {
+            for (std::size_t i = 0; i < line.size(); ++i) {
+                if (line[i] == '\r') {
+                    if (i + 1 < line.size() && line[i + 1] == '\n') ++i;
+                    src += '\n';
+                } else {
+                    src += line[i];
+                }
+            }
+            if (src.empty() || src.back() != '\n') src += '\n';
+        }
         return src;
     }
 
-    // A code module's stored program: a component stream whose objects carry the handlers'
-    // Source texts, or the plain source text.
-    std::string ProgramText(const std::string& bytes, const std::string& owner) {
+    // A code module's stored program: the designer's property list of routines (0x01 ... 0x00),
+    // an older component stream whose objects carry Source texts, or the source text itself.
+    void ReadProgram(const std::string& bytes, const std::string& owner, ReportModel& r) {
         std::string_view data(bytes);
+        if (!data.empty() && static_cast<unsigned char>(data[0]) == 0x01) {
+            ReadProgramList(data, owner, r);
+            return;
+        }
         bool isStream = dfm::IsBinaryStream(data) || StartsText("object ", Trim(data.substr(0, 32)));
         if (!isStream) {
             if (data.find('\0') != std::string_view::npos)
-                throw ReportError("Report template: the program of " + owner + " cannot be read");
-            return IsValidUtf8(data) ? std::string(data) : Cp874ToUtf8(data);
+                throw ReportError("Report template " + templateName + ": the program of " + owner + " cannot be read");
+            r.code += IsValidUtf8(data) ? std::string(data) : Cp874ToUtf8(data);
+            return;
         }
         dfm::Object prog;
         try {
             prog = dfm::ReadStream(data);
         } catch (const dfm::StreamError& e) {
-            throw ReportError("Report template: the program of " + owner + " cannot be read: " + e.what());
+            throw ReportError("Report template " + templateName + ": the program of " + owner + " cannot be read: " + e.what());
         }
-        std::string src;
         std::function<void(const dfm::Object&)> walk = [&](const dfm::Object& ob) {
             for (const auto& p : ob.props)
                 if (SameText(p.name, "Source") || SameText(p.name, "Source.Strings") || SameText(p.name, "SourceText"))
-                    for (const auto& line : p.value.toStrings()) { src += line; src += "\n"; }
+                    r.code += SourceText(p.value);
             for (const auto& c : ob.children) walk(c);
         };
         walk(prog);
-        return src;
+    }
+
+    // Items of the list: event handlers (TraEventHandler: ProgramName, ProgramType, Source,
+    // ComponentName, EventName, EventID) and, without a component, the module's declarations and
+    // routines that every handler reaches. Properties not used here are skipped by their type.
+    void ReadProgramList(std::string_view data, const std::string& owner, ReportModel& r) {
+        std::vector<dfm::ListItem> items;
+        try {
+            items = dfm::ReadPropertyList(data);
+        } catch (const dfm::StreamError& e) {
+            throw ReportError("Report template " + templateName + ": the program of " + owner +
+                              " is damaged at byte " + std::to_string(e.offset()) + " of its ProgramStream: " + e.detail());
+        }
+        for (const auto& item : items) {
+            CodeHandler h;
+            std::string source;
+            for (const auto& p : item.props) {
+                if (SameText(p.name, "ProgramName")) h.program = p.value.toText();
+                else if (SameText(p.name, "ComponentName")) h.component = p.value.toText();
+                else if (SameText(p.name, "EventName")) h.event = p.value.toText();
+                else if (SameText(p.name, "Source")) source = SourceText(p.value);
+            }
+            if (h.component.empty() || h.event.empty()) r.code += source;
+            else pending.push_back({&r, std::move(h), std::move(source)});
+        }
+    }
+
+    // Binds the stored handlers whose objects exist; the others are named and left out, their
+    // routines too (they would name what is not there).
+    void BindPending(ReportModel& root) {
+        std::set<std::string> names{"REPORT"};
+        std::function<void(const ReportModel&)> collect = [&](const ReportModel& m) {
+            names.insert(UpperCase(m.name));
+            names.insert(UpperCase(DefaultUserName(m.name)));
+            std::function<void(const std::vector<Component>&)> comps = [&](const std::vector<Component>& list) {
+                for (const auto& c : list) {
+                    names.insert(UpperCase(c.name));
+                    names.insert(UpperCase(c.userName));
+                    comps(c.children);
+                    if (c.child) collect(*c.child);
+                }
+            };
+            auto band = [&](const Band* b) {
+                if (!b) return;
+                names.insert(UpperCase(b->name));
+                names.insert(UpperCase(b->userName));
+                comps(b->components);
+            };
+            for (const Band* b : {m.title.get(), m.header.get(), m.detail.get(), m.footer.get(), m.summary.get()}) band(b);
+            for (const auto& g : m.groups) {
+                names.insert(UpperCase(g.name));
+                names.insert(UpperCase(g.userName));
+                band(g.header.get());
+                band(g.footer.get());
+            }
+        };
+        collect(root);
+        for (auto& p : pending) {
+            if (!names.count(UpperCase(p.handler.component))) {
+                if (warn)
+                    *warn << "report template " << templateName << ": handler " << p.handler.program << " of "
+                          << p.handler.component << "." << p.handler.event
+                          << " names a component the report does not have and was skipped\n";
+                continue;
+            }
+            p.owner->code += p.source;
+            p.owner->handlers.push_back(std::move(p.handler));
+        }
+        pending.clear();
     }
 
     std::shared_ptr<ReportModel> ReadReport(const dfm::Object& o, const std::string& inheritedPipeline) {
@@ -408,7 +504,7 @@ struct Loader {
             else if (SameText(cls, "TppFooterBand")) band(r->footer, BandKind::Footer);
             else if (SameText(cls, "TppSummaryBand")) band(r->summary, BandKind::Summary);
             else if (SameText(cls, "TppGroup")) ReadGroup(child, *r);
-            else if (SameText(cls, "TraCodeModule")) r->code += ReadCode(child);
+            else if (SameText(cls, "TraCodeModule")) ReadCode(child, *r);
             // Designer layers and the parameter list hold nothing that prints.
             else if (SameText(cls, "TppDesignLayers") || SameText(cls, "TppParameterList")) {}
             else UnknownClass(child);
@@ -419,22 +515,26 @@ struct Loader {
 
 }  // namespace
 
-Template LoadTemplate(const dfm::Object& root, const PipelineSet& pipelines, std::ostream* warnings) {
+Template LoadTemplate(const dfm::Object& root, const PipelineSet& pipelines, std::ostream* warnings,
+                      std::string_view templateName) {
     if (!SameText(root.className, "TppReport"))
         throw ReportError("Report template: the stream holds a " + root.className + ", not a report (TppReport)");
-    Loader l{pipelines, warnings, {}, {}};
+    Loader l{pipelines, warnings, {}, {}, {}, {}};
+    l.templateName = templateName.empty() ? root.name : std::string(templateName);
     l.out.report = l.ReadReport(root, "");
+    l.BindPending(*l.out.report);
     return std::move(l.out);
 }
 
-Template LoadTemplateStream(std::string_view data, const PipelineSet& pipelines, std::ostream* warnings) {
+Template LoadTemplateStream(std::string_view data, const PipelineSet& pipelines, std::ostream* warnings,
+                            std::string_view templateName) {
     dfm::Object root;
     try {
         root = dfm::ReadStream(data);
     } catch (const dfm::StreamError& e) {
         throw ReportError(std::string("Report template cannot be read: ") + e.what());
     }
-    return LoadTemplate(root, pipelines, warnings);
+    return LoadTemplate(root, pipelines, warnings, templateName);
 }
 
 bool Component::hasName(std::string_view n) const { return SameText(n, name) || SameText(n, userName); }

@@ -13,8 +13,11 @@ namespace jw::report {
 // pipeline the set does not hold (naming it), a root that is not a report, a code module that
 // cannot be read. Unknown properties are named once each on *warnings (when given) and listed
 // in the result; properties that do not change what prints are read and ignored.
-Template LoadTemplate(const dfm::Object& root, const PipelineSet& pipelines, std::ostream* warnings);
+// templateName (a file name) names the template in errors; "" = the report object's name.
+Template LoadTemplate(const dfm::Object& root, const PipelineSet& pipelines, std::ostream* warnings,
+                      std::string_view templateName = {});
 // Either stream form; a damaged stream raises ReportError with the reader's position and reason.
-Template LoadTemplateStream(std::string_view data, const PipelineSet& pipelines, std::ostream* warnings);
+Template LoadTemplateStream(std::string_view data, const PipelineSet& pipelines, std::ostream* warnings,
+                            std::string_view templateName = {});
 
 }  // namespace jw::report

@@ -30,6 +30,7 @@ std::shared_ptr<ReportModel> CloneModel(const ReportModel& m) {
     r->pipeline = m.pipeline;
     r->units = m.units;
     r->code = m.code;
+    r->handlers = m.handlers;
     r->title = CloneBand(m.title);
     r->header = CloneBand(m.header);
     r->detail = CloneBand(m.detail);

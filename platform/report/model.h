@@ -83,6 +83,8 @@ struct Component {
     bool visible = true;
     bool autoSize = false;
     bool wordWrap = false;
+    bool charWrap = false;          // wraps at characters, not words
+    Mm leading = 0;                 // extra space between the lines of a wrapped text
     bool stretch = false;           // memos, regions, subreports grow with their content
     bool stretchWithParent = false;
     bool shiftWithParent = false;
@@ -156,6 +158,13 @@ struct Group {
     bool hasName(std::string_view n) const;
 };
 
+// A routine of the code module that the designer bound to an object's event.
+struct CodeHandler {
+    std::string program;    // the routine's name (ProgramName)
+    std::string component;  // the object's name (ComponentName): a component, a band, the report
+    std::string event;      // OnCalc, OnGetText, OnPrint, BeforePrint, AfterPrint ...
+};
+
 struct ReportModel {
     std::string name;         // component name of the report object
     std::string className;    // TppReport or TppChildReport
@@ -166,6 +175,9 @@ struct ReportModel {
     std::vector<Group> groups;
     // Source of the code module (declarations and event handlers), "" when none.
     std::string code;
+    // Handlers bound by the designer (the code module's stored program); their routines are in
+    // code. Handlers not listed here are found by their names (report.h).
+    std::vector<CodeHandler> handlers;
 };
 
 // Everything a template load says: the model and the unknown properties it named.

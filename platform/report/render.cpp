@@ -1,11 +1,14 @@
 #include "platform/report/render.h"
 
+#include <QBuffer>
 #include <QFontMetricsF>
+#include <QSaveFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QPrinter>
 #include <QTextBoundaryFinder>
 
 #include <memory>
@@ -13,6 +16,8 @@
 #include <unordered_map>
 
 #include "platform/core/strings.h"
+#include "platform/report/fonts.h"
+#include "platform/report/pdf_text.h"
 #include "platform/report/pipeline.h"
 #include "platform/report/report.h"
 
@@ -49,17 +54,17 @@ QImage DecodedImage(const std::shared_ptr<const std::string>& bytes) {
 }  // namespace
 
 QFont ToQFont(const FontSpec& f) {
-    static const char* const sarabunLike[] = {"Angsana New", "AngsanaUPC", "Cordia New", "CordiaUPC",
-                                              "Browallia New", "BrowalliaUPC", "TH SarabunPSK",
-                                              "TH Sarabun New", "TH SarabunIT9", "DilleniaUPC",
-                                              "EucrosiaUPC", "FreesiaUPC", "IrisUPC", "JasmineUPC",
-                                              "KodchiangUPC", "LilyUPC"};
-    QString family = Q(f.name);
-    for (const char* n : sarabunLike)
-        if (SameText(f.name, n)) family = "Sawasdee";
+    // The last font asked for: a page asks for the same few fonts over and over.
+    thread_local FontSpec lastSpec;
+    thread_local QFont lastFont;
+    thread_local bool have = false;
+    if (have && lastSpec == f) return lastFont;
+    const FaceChoice face = ChooseFace(f.name);
     QFont q;
-    q.setFamilies({family, "Sawasdee"});
-    q.setPointSizeF(f.size > 0 ? f.size : 10);
+    // Thai that a Latin face lacks falls back to a Thai face of the same build.
+    q.setFamilies({Q(face.family), QStringLiteral("Loma"), QStringLiteral("Sawasdee")});
+    q.setPointSizeF((f.size > 0 ? f.size : 10) * face.sizeScale);
+    if (face.stretch != 100) q.setStretch(face.stretch);
     q.setBold(f.bold);
     q.setItalic(f.italic);
     q.setUnderline(f.underline);
@@ -70,6 +75,9 @@ QFont ToQFont(const FontSpec& f) {
     // A letter spacing that is not zero turns off Latin ligatures ("fi" would come out of a PDF
     // as one character a reader cannot search for); 1/50 of a device pixel changes nothing visible.
     q.setLetterSpacing(QFont::AbsoluteSpacing, 0.02);
+    lastSpec = f;
+    lastFont = q;
+    have = true;
     return q;
 }
 
@@ -140,7 +148,10 @@ std::unique_ptr<TextMeasurer> MakeDefaultMeasurer() {
     return std::make_unique<FixedMeasurer>();
 }
 
-void RenderPage(QPainter& p, const Page& page) {
+namespace {
+
+// Draws one page; with marks, each text is bracketed by the markers of its ActualText (PDF).
+void DrawPage(QPainter& p, const Page& page, std::vector<std::string>* marks) {
     const double dpiX = p.device()->logicalDpiX(), dpiY = p.device()->logicalDpiY();
     auto X = [&](Mm v) { return double(v) / 25400.0 * dpiX; };
     auto Y = [&](Mm v) { return double(v) / 25400.0 * dpiY; };
@@ -152,12 +163,30 @@ void RenderPage(QPainter& p, const Page& page) {
     p.setRenderHint(QPainter::SmoothPixmapTransform, true);
     for (const auto& item : page.items) {
         if (auto* t = std::get_if<TextItem>(&item)) {
-            QFont f = ToQFont(t->font);
-            p.setFont(f);
+            if (t->text.empty()) continue;
+            p.setFont(ToQFont(t->font));
             p.setPen(ToColor(t->font.color));
             int align = Qt::AlignTop | (t->align == Align::Center ? Qt::AlignHCenter
                                         : t->align == Align::Right ? Qt::AlignRight : Qt::AlignLeft);
-            p.drawText(R(t->box), align | Qt::TextDontClip | Qt::TextSingleLine, Q(t->text));
+            // Only texts whose glyphs a reader would map back wrongly get a span of their own.
+            const bool mark = marks && pdftext::NeedsActualText(t->text);
+            if (mark) pdftext::DrawMarker(p, marks->size(), true);
+            const QRectF clip = R(Box{t->box.x + t->clip.x, t->box.y + t->clip.y, t->clip.w, t->clip.h});
+            if (!t->clipped) {
+                p.drawText(R(t->box), align | Qt::TextDontClip | Qt::TextSingleLine, Q(t->text));
+            } else if (t->clip.x == 0 && t->clip.w == t->box.w && t->clip.y == 0 && t->clip.h >= t->box.h) {
+                // The line in its component's rectangle: Qt clips only a text that does not fit.
+                p.drawText(clip, align | Qt::TextSingleLine, Q(t->text));
+            } else {
+                p.save();
+                p.setClipRect(clip, Qt::IntersectClip);
+                p.drawText(R(t->box), align | Qt::TextDontClip | Qt::TextSingleLine, Q(t->text));
+                p.restore();
+            }
+            if (mark) {
+                pdftext::DrawMarker(p, marks->size(), false);
+                marks->push_back(t->text);
+            }
         } else if (auto* l = std::get_if<LineItem>(&item)) {
             QPen pen(ToColor(l->color));
             pen.setWidthF(PenPx(l->width));
@@ -211,7 +240,13 @@ void RenderPage(QPainter& p, const Page& page) {
     p.restore();
 }
 
-void RenderDocument(const Document& doc, QPagedPaintDevice& device, int fromPage, int toPage) {
+}  // namespace
+
+void RenderPage(QPainter& p, const Page& page) { DrawPage(p, page, nullptr); }
+
+namespace {
+
+void Render(const Document& doc, QPagedPaintDevice& device, int fromPage, int toPage, std::vector<std::string>* marks) {
     if (doc.pages.empty()) return;
     int last = toPage > 0 ? std::min<int>(toPage, int(doc.pages.size())) : int(doc.pages.size());
     int first = std::max(1, fromPage);
@@ -228,28 +263,51 @@ void RenderDocument(const Document& doc, QPagedPaintDevice& device, int fromPage
             device.setPageSize(QPageSize(QSizeF(page.width / 1000.0, page.height / 1000.0), QPageSize::Millimeter));
             if (!device.newPage()) throw ReportError("Cannot start a new page");
         }
-        RenderPage(p, page);
+        DrawPage(p, page, marks);
     }
     p.end();
 }
 
+}  // namespace
+
+void RenderDocument(const Document& doc, QPagedPaintDevice& device, int fromPage, int toPage) {
+    // A printer that prints to a PDF file gets the same text layer as WritePdf's files.
+    auto* printer = dynamic_cast<QPrinter*>(&device);
+    const bool pdf = printer && printer->outputFormat() == QPrinter::PdfFormat && !printer->outputFileName().isEmpty();
+    std::vector<std::string> marks;
+    Render(doc, device, fromPage, toPage, pdf ? &marks : nullptr);
+    if (pdf) pdftext::AddActualText(printer->outputFileName().toStdString(), marks);
+}
+
 void WritePdf(const Document& doc, const std::string& path) {
-    QPdfWriter w(QString::fromStdString(path));
-    w.setResolution(1200);
-    w.setTitle(Q(doc.title));
-    w.setCreator("Jabwell");
-    if (doc.pages.empty()) {
-        // An empty report still gives a valid file: one blank page.
-        QPainter p;
-        if (!p.begin(&w)) throw ReportError("Cannot write PDF file " + path);
-        p.end();
-        return;
+    // Written in memory, given its text layer there, then stored in one write.
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    std::vector<std::string> marks;
+    {
+        QPdfWriter w(&buffer);
+        w.setResolution(1200);
+        w.setTitle(Q(doc.title));
+        w.setCreator("Jabwell");
+        if (doc.pages.empty()) {
+            // An empty report still gives a valid file: one blank page.
+            QPainter p;
+            if (!p.begin(&w)) throw ReportError("Cannot write PDF file " + path);
+            p.end();
+        } else {
+            try {
+                Render(doc, w, 1, 0, &marks);
+            } catch (const ReportError&) {
+                throw ReportError("Cannot write PDF file " + path);
+            }
+        }
     }
-    try {
-        RenderDocument(doc, w);
-    } catch (const ReportError&) {
+    std::string bytes = buffer.data().toStdString();
+    pdftext::AddActualText(bytes, marks);
+    QSaveFile out(QString::fromStdString(path));
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()) ||
+        !out.commit())
         throw ReportError("Cannot write PDF file " + path);
-    }
 }
 
 }  // namespace jw::report

@@ -8,6 +8,7 @@
 #include "platform/report/generator.h"
 #include "platform/report/loader.h"
 #include "platform/report/script_bridge.h"
+#include "platform/report/text_layout.h"
 
 namespace jw::report {
 
@@ -40,7 +41,7 @@ void Report::LoadFromFile(const std::string& path) {
     if (!f) throw ReportError("Cannot open report template " + path);
     std::ostringstream ss;
     ss << f.rdbuf();
-    LoadFromStream(ss.str());
+    template_ = LoadTemplateStream(ss.str(), pipelines_, warnings_, path);
 }
 
 const ReportModel& Report::Model() const {
@@ -55,8 +56,13 @@ Document Report::Generate(TextMeasurer* measurer) {
         own = MakeDefaultMeasurer();
         measurer = own.get();
     }
+    // Widths, break points and wrapped lines are worked out once per print.
+    CachedMeasurer cached(*measurer);
+    measurer = &cached;
     auto runtime = CloneModel(*template_.report);
     ScriptBridge bridge(pipelines_, functions_ ? *functions_ : FunctionRegistry::Global(), setup_);
+    bridge.SetWarnings(warnings_);
+    bridge.SetInterrupt(interrupt_);
     CurrentGuard guard(this);
     Generator gen(*runtime, pipelines_, *measurer, &bridge);
     return gen.Run();

@@ -26,7 +26,7 @@
 // | TppReport, TppChildReport | DataPipeline, DataPipelineName, Units, PrinterSetup.PaperName, .mmPaperWidth, .mmPaperHeight, .Orientation (poPortrait/poLandscape), .mmMarginLeft/Top/Right/Bottom, .DocumentName |
 // | TppTitleBand, TppHeaderBand, TppDetailBand, TppFooterBand, TppSummaryBand | mmHeight, Visible, PrintHeight (phStatic/phDynamic), NewPage (summary), PrintOnFirstPage (header, footer), PrintOnLastPage (footer), UserName |
 // | TppGroup (children TppGroupHeaderBand, TppGroupFooterBand) | BreakName, DataPipeline(Name), NewPage, ReprintOnSubsequentPage, UserName; ResetPageNo = True and Columns > 1 (report) are named as not supported |
-// | every component | mmLeft, mmTop, mmWidth, mmHeight, UserName, Visible, Font.Name/.Size/.Height/.Style/.Color, TextAlignment, Transparent, Color, AutoSize, WordWrap, Stretch, StretchWithParent, ShiftWithParent, ShiftRelativeTo |
+// | every component | mmLeft, mmTop, mmWidth, mmHeight, UserName, Visible, Font.Name/.Size/.Height/.Style/.Color, TextAlignment, Transparent, Color, AutoSize, WordWrap, CharWrap, mmLeading (Leading), Stretch, StretchWithParent, ShiftWithParent, ShiftRelativeTo |
 // | TppLabel | Caption |
 // | TppDBText | DataPipeline(Name), DataField, DisplayFormat, BlankWhenZero |
 // | TppMemo, TppDBMemo | Lines, DataField (word wrap on; Stretch grows the band) |
@@ -38,10 +38,17 @@
 // | TppDBCalc | DataField, DBCalcType (dcSum, dcCount, dcMinimum, dcMaximum, dcAverage), ResetGroup, DisplayFormat |
 // | TppSubReport (child TppChildReport) | DataPipeline(Name): the child's detail prints once per row of that pipeline as it is when the subreport prints |
 // | TppBarCode, TppDBBarCode | BarColor, BarCodeType (bcCode128, bcCode39, bcCode93, bcCodabar, bcEAN_13, bcEAN_8, bcInt2of5, bcUPC_A, bcUPC_E, bcPostNet, bcMSI, bcGS1_128, bcCode11, bcQRCode, bcPDF417, bcDataMatrix), Data, DataField, PrintHumanReadable |
-// | TraCodeModule | Source / Source.Strings (the code), ProgramStream (a component stream whose objects carry Source texts, or the source text itself) |
+// | TraCodeModule | Source / Source.Strings (the code), ProgramStream: the designer's property list (items of TraEventHandler with ProgramName, ComponentName, EventName, Source; items without a component are module-wide code; other properties skipped by their type), or an older component stream whose objects carry Source texts, or the source text itself |
 // | TppDesignLayers, TppDesignLayer, TppParameterList | designer-only: read and ignored |
 //
-// Report code (the code module, platform/script's Pascal): handlers are found by name:
+// Text: each template font name is drawn with the installed face nearest in metrics (fonts.h);
+// text that neither auto-sizes, wraps nor stretches is cut at its component's rectangle; word wrap
+// breaks Thai at word boundaries, CharWrap at characters, never inside a Thai cluster.
+//
+// Report code (the code module, platform/script's Pascal): handlers the designer bound in the
+// stored program (object and event: OnCalc, OnGetText, OnPrint, BeforePrint, AfterPrint of the
+// report, bands and components) are bound as stored, whatever their names; a handler whose object
+// does not exist is named on the warnings stream and left out. Other handlers are found by name:
 // ReportBeforePrint/AfterPrint, <band>BeforePrint/AfterPrint (Title, Header, Detail, Footer,
 // Summary, GroupHeaderBand1 ...), <component>OnPrint, <component>OnGetText(var Text: String),
 // <variable>OnCalc(var Value: Variant), where <...> is the user name (the component name
@@ -92,6 +99,9 @@ public:
     void SetFunctions(const FunctionRegistry* registry) { functions_ = registry; }
     // Runs on the report code's interpreter before the code loads.
     void SetScriptSetup(std::function<void(Interpreter&)> setup) { setup_ = std::move(setup); }
+    // Asked before every statement of report code (Interpreter::SetInterrupt): throwing
+    // HostFatal from it stops the code and the generation. Unset: scripts are never limited.
+    void SetInterrupt(std::function<void()> poll) { interrupt_ = std::move(poll); }
     // Where unknown properties are named (std::cerr unless set; nullptr: nowhere).
     void SetWarnings(std::ostream* out) { warnings_ = out; }
 
@@ -116,6 +126,7 @@ private:
     PipelineSet pipelines_;
     const FunctionRegistry* functions_ = nullptr;
     std::function<void(Interpreter&)> setup_;
+    std::function<void()> interrupt_;
     std::ostream* warnings_;
     Template template_;
 };

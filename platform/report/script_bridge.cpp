@@ -1,6 +1,7 @@
 #include "platform/report/script_bridge.h"
 
 #include <cmath>
+#include <ostream>
 
 #include "platform/core/strings.h"
 
@@ -330,19 +331,36 @@ void ScriptBridge::Bind(ReportModel& runtime, Generator& gen) {
     known_.clear();
     getText_.clear();
     calc_.clear();
+    events_.clear();
+    componentNames_.clear();
     std::string code;
     std::vector<std::pair<std::string, ScriptValue>> globals;
     std::vector<Component*> textComps, variables;
+    std::vector<const CodeHandler*> handlers;
+    std::unordered_map<std::string, Component*> compByName;
+    std::unordered_map<std::string, Band*> bandByName;
+    // Reports by name: "Report" is the main one; a child report answers to its name with or
+    // without "pp", and its events are raised under its component name.
+    std::unordered_map<std::string, const ReportModel*> reportByName{{"REPORT", &runtime}};
     const std::string* units = &runtime.units;
     std::function<void(ReportModel&)> walk = [&](ReportModel& r) {
         code += r.code;
+        for (const auto& h : r.handlers) handlers.push_back(&h);
+        reportByName.emplace(UpperCase(r.name), &r);
+        if (r.name.size() > 2 && (r.name[0] == 'p' || r.name[0] == 'P') && (r.name[1] == 'p' || r.name[1] == 'P'))
+            reportByName.emplace(UpperCase(r.name.substr(2)), &r);
         auto addBand = [&](Band* b) {
             if (!b) return;
+            bandByName.emplace(UpperCase(b->userName), b);
+            bandByName.emplace(UpperCase(b->name), b);
             auto obj = ScriptValue(std::shared_ptr<HostObject>(std::make_shared<BandObject>(b, units)));
             globals.emplace_back(b->userName, obj);
             if (!SameText(b->userName, b->name)) globals.emplace_back(b->name, obj);
             std::function<void(std::vector<Component>&)> comps = [&](std::vector<Component>& list) {
                 for (auto& c : list) {
+                    compByName.emplace(UpperCase(c.userName), &c);
+                    compByName.emplace(UpperCase(c.name), &c);
+                    componentNames_.insert(UpperCase(c.userName));
                     auto co = ScriptValue(std::shared_ptr<HostObject>(std::make_shared<ComponentObject>(&c, &gen, units)));
                     globals.emplace_back(c.userName, co);
                     if (!SameText(c.userName, c.name)) globals.emplace_back(c.name, co);
@@ -362,6 +380,7 @@ void ScriptBridge::Bind(ReportModel& runtime, Generator& gen) {
 
     in_ = std::make_unique<Interpreter>();
     if (setup_) setup_(*in_);
+    if (interrupt_) in_->SetInterrupt(interrupt_);
     for (const auto& f : functions_.Functions()) {
         ReportFunction fn = f;
         in_->RegisterFunction(f.name, [fn](CallArgs& args) {
@@ -388,6 +407,31 @@ void ScriptBridge::Bind(ReportModel& runtime, Generator& gen) {
     };
     for (Component* c : textComps) handler(c, "OnGetText", getText_);
     for (Component* c : variables) handler(c, "OnCalc", calc_);
+    // Handlers the designer bound by object and event, whatever their routines' names.
+    for (const CodeHandler* h : handlers) {
+        auto skip = [&](const char* why) {
+            if (warnings_)
+                *warnings_ << "report code: handler " << h->program << " of " << h->component << "." << h->event << " " << why << "\n";
+        };
+        if (!in_->HasRoutine(h->program)) { skip("has no routine of that name and was skipped"); continue; }
+        const std::string ev = UpperCase(h->event);
+        const std::string key = UpperCase(h->component);
+        const bool printEvent = ev == "ONPRINT" || ev == "BEFOREPRINT" || ev == "AFTERPRINT";
+        if (auto it = compByName.find(key); it != compByName.end()) {
+            Component* c = it->second;
+            if (ev == "ONCALC" && c->kind == ComponentKind::Variable) calc_[c] = h->program;
+            else if (ev == "ONGETTEXT") getText_[c] = h->program;
+            else if (printEvent) events_[UpperCase(c->userName) + "|" + ev] = h->program;
+            else skip("is an event the engine does not raise; not bound");
+        } else if (auto bt = bandByName.find(key); bt != bandByName.end()) {
+            if (printEvent) events_[UpperCase(bt->second->userName) + "|" + ev] = h->program;
+            else skip("is an event the engine does not raise; not bound");
+        } else if (auto rt = reportByName.find(key); rt != reportByName.end() && printEvent && ev != "ONPRINT") {
+            events_[(rt->second == &runtime ? std::string("REPORT") : UpperCase(rt->second->name)) + "|" + ev] = h->program;
+        } else {
+            skip("is an event the engine does not raise; not bound");
+        }
+    }
     loaded_ = true;
 }
 
@@ -401,6 +445,15 @@ bool ScriptBridge::Has(const std::string& routine) {
 
 void ScriptBridge::Event(std::string_view objectName, std::string_view event) {
     if (!loaded_) return;
+    if (!events_.empty()) {
+        auto it = events_.find(UpperCase(std::string(objectName)) + "|" + UpperCase(std::string(event)));
+        if (it != events_.end()) {
+            in_->Call(it->second);
+            return;
+        }
+    }
+    // A component's BeforePrint and AfterPrint run only when the designer bound them.
+    if (!SameText(event, "OnPrint") && componentNames_.count(UpperCase(std::string(objectName)))) return;
     std::string name = std::string(objectName) + std::string(event);
     if (Has(name)) in_->Call(name);
 }

@@ -3,9 +3,11 @@
 // own; components, bands, pipelines and "Report" are host objects by name; the functions of the
 // registry are callable by name.
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/report/functions.h"
 #include "platform/report/generator.h"
@@ -27,6 +29,10 @@ public:
     void Calc(const Component& c, ScriptValue& value) override;
 
     bool HasCode() const { return loaded_; }
+    // Where handlers that cannot be bound are named (nullptr: nowhere).
+    void SetWarnings(std::ostream* out) { warnings_ = out; }
+    // Asked before every statement of the code (Interpreter::SetInterrupt).
+    void SetInterrupt(std::function<void()> poll) { interrupt_ = std::move(poll); }
 
 private:
     bool Has(const std::string& routine);
@@ -37,6 +43,10 @@ private:
     bool loaded_ = false;
     std::unordered_map<std::string, bool> known_;
     std::unordered_map<const Component*, std::string> getText_, calc_;
+    std::unordered_map<std::string, std::string> events_;  // "OBJECT|EVENT" -> routine
+    std::unordered_set<std::string> componentNames_;      // upper-case user names of components
+    std::ostream* warnings_ = nullptr;
+    std::function<void()> interrupt_;
 };
 
 // Distances of report code in the report's units (utMillimeters, utInches, utMMThousandths,

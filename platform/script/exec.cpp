@@ -18,6 +18,7 @@ void Expr::assign(Frame&, V) { Fatal("Left side cannot be assigned to"); }
 
 Flow Run(Stmt* s, Frame& f) {
     try {
+        if (f.m->interrupt) [[unlikely]] f.m->interrupt();
         return s->exec(f);
     } catch (PascalError& e) {
         if (!e.line) { e.line = s->line; e.unit = UnitNameOf(f); }
@@ -792,6 +793,13 @@ Flow WhileStmt::exec(Frame& f) {
 
 Flow RepeatStmt::exec(Frame& f) {
     while (true) {
+        if (body.empty() && f.m->interrupt) [[unlikely]] {
+            try {
+                f.m->interrupt();
+            } catch (const HostFatal& e) {
+                throw FatalError{e.what(), line, UnitNameOf(f)};
+            }
+        }
         Flow fl = RunList(body, f);
         if (fl == Flow::Break) break;
         if (fl == Flow::Exit) return fl;

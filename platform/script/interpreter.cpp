@@ -111,6 +111,7 @@ void Interpreter::RegisterClass(const std::string& name, HostFactory create) {
     m_->hostGlobals[Lower(name)] = ScriptValue(std::shared_ptr<HostObject>(std::make_shared<FactoryClass>(name, std::move(create))));
 }
 void Interpreter::SetMaxCallDepth(int depth) { m_->maxDepth = depth; }
+void Interpreter::SetInterrupt(InterruptHandler handler) { m_->interrupt = std::move(handler); }
 void Interpreter::RegisterTypeAlias(const std::string& name, const std::string& builtinType) {
     const TypeDesc* t = BuiltinType(Lower(builtinType));
     m_->hostTypes[Lower(name)] = t ? t : VariantType();

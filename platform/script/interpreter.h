@@ -93,6 +93,11 @@ public:
     // native stack bounds it: calls go on, past the thread's own stack on a large stack kept
     // for scripts, to tens of thousands.
     void SetMaxCallDepth(int depth);
+    // Called before every statement (and every turn of a loop) when set; throwing HostFatal from
+    // it stops the script there with that message, which no script handler can catch. A host's
+    // Cancel button for a script that never ends.
+    using InterruptHandler = std::function<void()>;
+    void SetInterrupt(InterruptHandler handler);
 
     // Reads a program, a unit or a bare block. unitName names the source in errors when the
     // source does not name itself (program X / unit X). Source that is not UTF-8 is read as

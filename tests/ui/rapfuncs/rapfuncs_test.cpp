@@ -28,7 +28,7 @@
 
 using jw::ScriptValue;
 using jw::report::test::PdfText;
-using jw::report::test::ThaiSkeleton;
+using jw::report::test::NoBlanks;
 using jw::test::ModalScript;
 
 namespace {
@@ -516,7 +516,7 @@ TEST_F(RapFunctionsTest, AllFortyFromReportCodeIntoAPdf) {
     std::string want;
     for (const std::string& line : expected) want += line;
     const std::string text = PdfText(pdf);
-    EXPECT_EQ(ThaiSkeleton(text), ThaiSkeleton(want)) << text;
+    EXPECT_EQ(NoBlanks(text), NoBlanks(want)) << text;
     // The swallowed errors left their trace.
     for (const char* fn : {"ISO2Date", "GetSQLStringData", "GetSQLDateData", "GetSQLIntegerData", "GetSQLDoubleData"})
         EXPECT_NE(err.find(std::string("report function ") + fn), std::string::npos) << fn << "\n" << err;

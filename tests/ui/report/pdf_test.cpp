@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QFontInfo>
 #include <QPainter>
 #include <QTemporaryDir>
 
@@ -11,6 +12,7 @@
 #include "pdf_util.h"
 #include "platform/core/strings.h"
 #include "platform/report/barcode.h"
+#include "platform/report/fonts.h"
 #include "platform/report/preview.h"
 #include "platform/report/render.h"
 #include "report_test_util.h"
@@ -21,7 +23,6 @@ namespace {
 using test::Fixture;
 using test::MakePacket;
 using test::PdfText;
-using test::ThaiSkeleton;
 
 const char* kName = "\xE0\xB8\x99\xE0\xB8\xB2\xE0\xB8\xA2\xE0\xB8\xAA\xE0\xB8\xA1\xE0\xB8\x8A\xE0\xB8\xB2\xE0\xB8\xA2 "
                     "\xE0\xB9\x83\xE0\xB8\x88\xE0\xB8\x94\xE0\xB8\xB5";  // นายสมชาย ใจดี
@@ -43,14 +44,14 @@ TEST(ReportPdf, CardTextIsSelectableThaiWithTheBuddhistYear) {
     std::string path = dir.filePath("card.pdf").toStdString();
     WritePdf(doc, path);
     std::string text = PdfText(path);
-    // The Thai font travels with the file: every font is embedded.
+    // The Thai face Angsana New maps to travels with the file: every font is embedded.
     std::string fonts = test::PdfFonts(path);
-    EXPECT_NE(fonts.find("Sawasdee"), std::string::npos) << fonts;
+    EXPECT_NE(fonts.find("Kinnari"), std::string::npos) << fonts;
     std::istringstream rows(fonts);
     std::string row;
     int listed = 0;
     while (std::getline(rows, row)) {
-        if (row.find("Sawasdee") == std::string::npos && row.find("+") == std::string::npos) continue;
+        if (row.find("CID TrueType") == std::string::npos) continue;
         ++listed;
         EXPECT_NE(row.find(" yes "), std::string::npos) << row;
     }
@@ -58,17 +59,14 @@ TEST(ReportPdf, CardTextIsSelectableThaiWithTheBuddhistYear) {
     EXPECT_NE(text.find("FF8841"), std::string::npos);
     EXPECT_NE(text.find("SN-000123"), std::string::npos);
     EXPECT_NE(text.find("640920101010"), std::string::npos);
-    // Text without marks that fonts move comes back exactly.
+    // Thai comes back exactly as printed, tone marks included (นัดครั้งต่อไป has a lowered MAI THO
+    // and MAI EK), and with no private-use characters.
     EXPECT_NE(text.find(kName), std::string::npos) << text;
     EXPECT_NE(text.find("18 \xE0\xB8\x95\xE0\xB8\xB8\xE0\xB8\xA5\xE0\xB8\xB2\xE0\xB8\x84\xE0\xB8\xA1 2564"), std::string::npos) << text;
+    EXPECT_NE(text.find("\xE0\xB8\x99\xE0\xB8\xB1\xE0\xB8\x94\xE0\xB8\x84\xE0\xB8\xA3\xE0\xB8\xB1\xE0\xB9\x89\xE0\xB8\x87"
+                        "\xE0\xB8\x95\xE0\xB9\x88\xE0\xB8\xAD\xE0\xB9\x84\xE0\xB8\x9B"), std::string::npos) << text;
     EXPECT_NE(text.find("Pfizer"), std::string::npos) << text;  // no "fi" ligature
-    // The rest compares by the rule of ThaiSkeleton: "นัดครั้งต่อไป" loses the lowered MAI EK.
-    std::string sk = ThaiSkeleton(text);
-    EXPECT_NE(sk.find(ThaiSkeleton("\xE0\xB8\x99\xE0\xB8\xB1\xE0\xB8\x94\xE0\xB8\x84\xE0\xB8\xA3\xE0\xB8\xB1\xE0\xB9\x89\xE0\xB8\x87"
-                                   "\xE0\xB8\x95\xE0\xB9\x88\xE0\xB8\xAD\xE0\xB9\x84\xE0\xB8\x9B")), std::string::npos) << sk;
-    EXPECT_NE(sk.find(ThaiSkeleton(kName)), std::string::npos) << sk;
-    // 18 October 2021 is ตุลาคม 2564 in the Buddhist year.
-    EXPECT_NE(sk.find(ThaiSkeleton("18 \xE0\xB8\x95\xE0\xB8\xB8\xE0\xB8\xA5\xE0\xB8\xB2\xE0\xB8\x84\xE0\xB8\xA1 2564")), std::string::npos) << sk;
+    for (char32_t c : Utf8ToU32(text)) EXPECT_FALSE(c >= 0xE000 && c <= 0xF8FF) << std::hex << unsigned(c);
 }
 
 }  // namespace
@@ -76,6 +74,40 @@ TEST(ReportPdf, CardTextIsSelectableThaiWithTheBuddhistYear) {
 
 namespace jw::report {
 namespace {
+
+// Names with every tone mark, above vowels, below vowels, SARA AM and the consonants whose marks
+// fonts move (ป ฝ ฟ shift marks left; ญ ฐ lose their lower part above SARA U).
+const char* const kToneNames[] = {
+    "ป่า ป้า ป๊า ป๋า", "นางฝั่งฟ้า ฟื้นฟู", "ญาติ ฐิติ ฎีกา ฏุ ญุ ฐู", "กุ้ง น้ำ ก้ำ ปั๊ม",
+    "เปี๊ยก ก๋วยเตี๋ยว", "สมศักดิ์ ฤทธิ์ ก็ ฟ้อน", "นายบ้าน ใจดี 1234567890123", "ปิ่น ฝื่น ปั่น ฟั้น",
+};
+
+TEST(ReportPdf, ThaiReadsBackExactlyInEveryThaiFace) {
+    QTemporaryDir dir;
+    for (const char* face : {"Angsana New", "Cordia New", "Browallia New", "TH SarabunPSK", "Tahoma", "Sawasdee"}) {
+        Document doc;
+        Page page{210000, 297000, {}};
+        Mm y = 10000;
+        for (const char* name : kToneNames) {
+            TextItem t;
+            t.box = Box{10000, y, 150000, 9000};
+            t.text = name;
+            t.font.name = face;
+            t.font.size = 16;
+            page.items.push_back(t);
+            y += 12000;
+        }
+        doc.pages.push_back(page);
+        std::string path = dir.filePath("names.pdf").toStdString();
+        WritePdf(doc, path);
+        // The names in their order, each a line as it stands, nothing else.
+        std::istringstream lines(PdfText(path));
+        std::vector<std::string> got, want(std::begin(kToneNames), std::end(kToneNames));
+        for (std::string l; std::getline(lines, l);)
+            if (!l.empty() && l != "\f") got.push_back(l);
+        EXPECT_EQ(got, want) << face;
+    }
+}
 
 TEST(ReportPdf, ListReportPagesAndPageNofMInTheFile) {
     QTemporaryDir dir;
@@ -132,12 +164,86 @@ TEST(ReportFonts, ThaiMemoWrapsAtWordsWithinItsWidth) {
         EXPECT_LE(m.TextWidth(FontSpec{"Angsana New", 16}, l), 30000) << l;
         char32_t first = Utf8ToU32(l).front();
         EXPECT_FALSE(first == 0x0E31 || (first >= 0x0E34 && first <= 0x0E3A) || (first >= 0x0E47 && first <= 0x0E4E)) << l;
+        // Never inside a syllable: no line begins with a following vowel or ends on a leading one.
+        EXPECT_FALSE(first == 0x0E30 || first == 0x0E32 || first == 0x0E33 || first == 0x0E45) << l;
+        char32_t last = Utf8ToU32(l).back();
+        EXPECT_FALSE(last >= 0x0E40 && last <= 0x0E44) << l;
         joined += l;
     }
     EXPECT_EQ(StringReplaceAll(joined, " ", ""), StringReplaceAll(text, " ", ""));
     // Whole words: the first line ends where a word ends (โรงพยาบาล... is not cut inside a word).
     std::vector<std::size_t> bps = m.BreakPoints(text);
     EXPECT_NE(std::find(bps.begin(), bps.end(), lines[0].size()), bps.end()) << lines[0];
+}
+
+// The font map: each Windows name of the templates, the installed face it is drawn with, and the
+// ratio of that face's digit width (at its size scale) to the Windows face's, as measured here.
+// A ratio outside 0.92..1.08 is corrected by a horizontal stretch.
+TEST(ReportFonts, WindowsNamesMapToTheNearestInstalledFaceAtTheirWidths) {
+    struct Row {
+        const char* name;
+        const char* face;
+        double ratio;
+    } const table[] = {
+        {"Angsana New", "Kinnari", 1.00},     {"Cordia New", "Umpush", 1.00},
+        {"Browallia New", "Garuda", 1.00},    {"TH SarabunPSK", "Laksaman", 1.00},
+        {"Tahoma", "Loma", 1.02},             {"MS Sans Serif", "Loma", 1.00},
+        {"Arial", "Nimbus Sans", 1.00},       {"Times New Roman", "Nimbus Roman", 1.00},
+        {"Courier New", "Nimbus Mono PS", 1.00}, {"Verdana", "DejaVu Sans", 1.00},
+    };
+    QtTextMeasurer m;
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        const WindowsFace* wf = nullptr;
+        for (const auto& f : WindowsFaces())
+            if (std::string(f.name) == row.name) wf = &f;
+        ASSERT_NE(wf, nullptr);
+        const FaceChoice choice = ChooseFace(row.name);
+        EXPECT_EQ(choice.family, row.face);
+        FontSpec spec;
+        spec.name = row.name;
+        spec.size = 16;
+        // The face is installed and drawn ("Nimbus Sans [urw]" when two foundries have it).
+        EXPECT_EQ(QFontInfo(ToQFont(spec)).family().toStdString().rfind(row.face, 0), 0u) << QFontInfo(ToQFont(spec)).family().toStdString();
+        const double ratio = MeasuredDigitRatio(*wf);
+        std::fprintf(stderr, "font map: %-16s -> %-15s size x%.2f  digit ratio %.3f  stretch %d%%\n", row.name, row.face,
+                     wf->sizeScale, ratio, choice.stretch);
+        EXPECT_NEAR(ratio, row.ratio, 0.01);
+        // A 13-digit citizen id in a box the Windows face fills exactly holds its text, within 8%.
+        const double windowsMm = 13 * wf->digitEm * spec.size * 25.4 / 72.0;
+        const double drawnMm = m.TextWidth(spec, "1234567890123") / 1000.0;
+        EXPECT_NEAR(drawnMm / windowsMm, 1.0, 0.08) << drawnMm << " mm for " << windowsMm << " mm";
+    }
+}
+
+TEST(ReportFonts, ALongNameIsCutAtItsBoxNotPrintedOverItsNeighbour) {
+    Page page{100000, 30000, {}};
+    TextItem t;
+    t.box = Box{10000, 5000, 30000, 8000};
+    t.text = "\xE0\xB8\x99\xE0\xB8\xB2\xE0\xB8\xA2\xE0\xB8\xAA\xE0\xB8\xA1\xE0\xB8\x8A\xE0\xB8\xB2\xE0\xB8\xA2 "
+             "\xE0\xB9\x83\xE0\xB8\x88\xE0\xB8\x94\xE0\xB8\xB5 WWWWWWWWWWWWWWWWWWWWWWWWWWWWWW";
+    t.font.name = "Angsana New";
+    t.font.size = 16;
+    t.clipped = true;
+    t.clip = Box{0, 0, 30000, 8000};
+    page.items.push_back(t);
+    auto inkRightOf = [&](const Page& pg, double xMm) {
+        QImage img(int(100 / 25.4 * 150), int(30 / 25.4 * 150), QImage::Format_RGB32);
+        img.setDotsPerMeterX(int(150 / 0.0254 + 0.5));
+        img.setDotsPerMeterY(int(150 / 0.0254 + 0.5));
+        img.fill(Qt::white);
+        {
+            QPainter p(&img);
+            RenderPage(p, pg);
+        }
+        int ink = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = int(xMm / 25.4 * 150) + 1; x < img.width(); ++x) ink += img.pixel(x, y) != qRgb(255, 255, 255);
+        return ink;
+    };
+    EXPECT_EQ(inkRightOf(page, 40), 0);
+    std::get<TextItem>(page.items[0]).clipped = false;
+    EXPECT_GT(inkRightOf(page, 40), 0);  // the same text unclipped runs on
 }
 
 TEST(ReportRender, ImagesAndBarcodesReachThePixels) {

@@ -33,14 +33,10 @@ int PdfPages(const std::string& path) {
     return std::stoi(info.substr(pos + 6));
 }
 
-std::string ThaiSkeleton(const std::string& utf8) {
+std::string NoBlanks(const std::string& utf8) {
     std::string out;
-    for (char32_t c : Utf8ToU32(utf8)) {
-        if (c == 0x0E31 || (c >= 0x0E34 && c <= 0x0E3A) || (c >= 0x0E47 && c <= 0x0E4E)) continue;
-        if ((c >= 0xE000 && c <= 0xF8FF) || c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f') continue;
-        if (c == 0x0E33) c = 0x0E32;
-        AppendUtf8(out, c);
-    }
+    for (char c : utf8)
+        if (c != ' ' && c != '\n' && c != '\r' && c != '\t' && c != '\f') out += c;
     return out;
 }
 

@@ -16,7 +16,7 @@
 #include "tests/ui/reports/print_fixture.h"
 
 using jw::report::test::PdfText;
-using jw::report::test::ThaiSkeleton;
+using jw::report::test::NoBlanks;
 
 namespace {
 
@@ -101,7 +101,7 @@ TEST_F(ReportFormTest, PrintsTheValuesTypedInTheTree) {
 
     ASSERT_TRUE(std::filesystem::exists(pdf)) << (messages.empty() ? "" : messages[0]);
     const std::string text = PdfText(pdf);
-    EXPECT_EQ(ThaiSkeleton(text), ThaiSkeleton(jw::test::kThai + "ไทย1-Beta")) << text;
+    EXPECT_EQ(NoBlanks(text), NoBlanks(jw::test::kThai + "ไทย1-Beta")) << text;
     // One line per parameter, in code page 874; the values of the print.
     EXPECT_EQ(jw::test::ReadBytes(Work(kReportParamFile)), jw::Utf8ToCp874("ไทย1") + "\r\nBeta\r\n");
     EXPECT_EQ(ReportValues[0], "ไทย1");
@@ -120,7 +120,7 @@ TEST_F(ReportFormTest, PrintsTheValuesTypedInTheTree) {
           "select '" + again + "' as a,\n  concat('XXXX', '-', 'YYYY') as b", "");
     std::filesystem::remove(pdf);
     QTest::mouseClick(form.PrintBtn(), Qt::LeftButton);
-    EXPECT_EQ(ThaiSkeleton(PdfText(pdf)), again + ThaiSkeleton("ไทย1-Beta"));
+    EXPECT_EQ(NoBlanks(PdfText(pdf)), again + NoBlanks("ไทย1-Beta"));
 }
 
 TEST_F(ReportFormTest, TheCursorAndPrintComeBackOnEveryRoad) {

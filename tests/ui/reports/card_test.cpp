@@ -9,7 +9,7 @@
 #include "tests/ui/save/harness.h"
 
 using jw::report::test::PdfText;
-using jw::report::test::ThaiSkeleton;
+using jw::report::test::NoBlanks;
 
 namespace {
 
@@ -32,7 +32,7 @@ struct PreviewToPdf {
 };
 
 bool Holds(const std::string& pdfText, const std::string& thai) {
-    return ThaiSkeleton(pdfText).find(ThaiSkeleton(thai)) != std::string::npos;
+    return NoBlanks(pdfText).find(NoBlanks(thai)) != std::string::npos;
 }
 
 class CardAfterSave : public savetest::EntryWindow {

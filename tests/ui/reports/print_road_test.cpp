@@ -2,6 +2,7 @@
 // text, statement lines on the query's session, the script step, the report engine's errors.
 #include <QApplication>
 #include <QLineEdit>
+#include <QProgressDialog>
 #include <QListWidget>
 #include <QTreeWidget>
 #include <QPushButton>
@@ -127,6 +128,33 @@ TEST_F(PrintRoadTest, FailuresEndThePrintWithTheirOwnText) {
     }
     // Set once the result file is written (before the template loads); a failing query leaves it.
     EXPECT_EQ(LastPrintedReport, "field not in the rows");
+}
+
+TEST_F(PrintRoadTest, CancelInTheBusyWindowStopsAReportScriptThatNeverEnds) {
+    std::string looping = Rows();
+    looping.insert(looping.rfind("end"), "  object raCodeModule1: TraCodeModule\n    Source.Strings = (\n"
+                                         "      'procedure ReportBeforePrint;'\n      'begin'\n      '  while true do;'\n"
+                                         "      'end;')\n  end\n");
+    Store("looping", looping, "select 1 as a, 2 as b", "");
+    bool cancelled = false;
+    jw::test::WhenModal<QProgressDialog>([&](QProgressDialog* busy) {
+        cancelled = true;
+        QTest::mouseClick(busy->findChild<QPushButton*>(), Qt::LeftButton);
+    });
+    try {
+        PrintReportWithParam("looping", "");
+        ADD_FAILURE() << "printed";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "the report's script was stopped");
+    }
+    EXPECT_TRUE(cancelled);
+    EXPECT_TRUE(pages.empty());
+    EXPECT_EQ(RBuilderDM, nullptr);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    // The next print runs as ever.
+    Store("real", Rows(), "select 1 as a, 2 as b", "");
+    PrintReportWithParam("real", "");
+    EXPECT_EQ(pages.size(), 1u);
 }
 
 TEST_F(PrintRoadTest, MissingReportShowsTheMessageAndWritesNothing) {

@@ -214,8 +214,11 @@ TEST(DfmReader, ThaiStringsOfOldAndNewStreams) {
     ReadOptions utf8;
     utf8.textEncoding = TextEncoding::Utf8;
     EXPECT_EQ(ReadTextStream("object A: T\n  S = '\xE0\xB8\x81'\nend\n", utf8).value("S")->text, "ก");
-    // Code 128..255 are Unicode code points, as every #code is.
-    EXPECT_EQ(ReadStream("object A: T\n  S = #233#161\nend\n").value("S")->text, "é¡");
+    // An ANSI save writes Thai as #NNN codes of code page 874 bytes; codes above 255, or a code
+    // page 874 leaves undefined, make every #code a code point.
+    EXPECT_EQ(ReadStream("object A: T\n  S = #233#161\nend\n").value("S")->text, "้ก");
+    EXPECT_EQ(ReadStream("object A: T\n  S = #233#161\n  T = #3585\nend\n").value("S")->text, "é¡");
+    EXPECT_EQ(ReadStream("object A: T\n  S = #233#252\nend\n").value("S")->text, "éü");
 }
 
 TEST(DfmReader, TextValueEdges) {

@@ -244,6 +244,106 @@ TEST(ReportGeneration, WordWrapKeepsThaiMarksWithTheirCharacter) {
                                                "\xE0\xB8\xA7"}));
 }
 
+TEST(ReportGeneration, TextIsClippedToItsBoxUnlessItGrowsOrWraps) {
+    struct Case {
+        const char* what;
+        const char* props;
+        bool clipped;
+    } cases[] = {
+        {"plain label", "", true},
+        {"auto size", "      AutoSize = True\n", false},
+        {"word wrap", "      WordWrap = True\n", false},
+        {"character wrap", "      CharWrap = True\n", false},
+        {"stretch", "      Stretch = True\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string body = "    object ppLabel1: TppLabel\n      Caption = 'A name far longer than its box'\n" + std::string(c.props) +
+                           "      mmLeft = 5000\n      mmTop = 1000\n      mmWidth = 20000\n      mmHeight = 5000\n    end\n";
+        Report r;
+        r.LoadFromStream(ReportText(body));
+        r.Pipelines().Find("DBPipeline")->SetData(MakePacket({"x"}, {{Value(1)}}));
+        FixedMeasurer m;
+        Document doc = r.Generate(&m);
+        const TextItem* t = nullptr;
+        for (const auto& it : doc.pages[0].items)
+            if ((t = std::get_if<TextItem>(&it))) break;
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->clipped, c.clipped);
+        if (c.clipped) {
+            // The component's rectangle on the page: 10 mm margins.
+            EXPECT_EQ(t->box.x + t->clip.x, 15000);
+            EXPECT_EQ(t->box.y + t->clip.y, 11000);
+            EXPECT_EQ(t->clip.w, 20000);
+            EXPECT_GE(t->clip.h, 5000);
+        }
+    }
+}
+
+TEST(ReportGeneration, CharWrapBreaksAtCharactersAndLeadingSpacesTheLines) {
+    // 10 pt characters of the fixed measurer are 1.764 mm: 7.1 mm holds four.
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string props;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"words broken", "'abcdef ghij'", "      CharWrap = True\n", {"abcd", "ef g", "hij"}},
+        {"word wrap keeps words", "'abcdef ghij'", "      WordWrap = True\n", {"abcd", "ef", "ghij"}},
+        // ดีมาเกือบ: no line ends on the leading vowel, none begins with a mark or SARA AA.
+        {"Thai syllables", "#3604#3637#3617#3634#3648#3585#3639#3629#3610", "      CharWrap = True\n", {"\xE0\xB8\x94\xE0\xB8\xB5\xE0\xB8\xA1\xE0\xB8\xB2", "\xE0\xB9\x80\xE0\xB8\x81\xE0\xB8\xB7\xE0\xB8\xAD\xE0\xB8\x9A"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string body = "    object ppMemo1: TppMemo\n      Lines.Strings = (\n        " + c.text + ")\n" + c.props +
+                           "      WordWrap = False\n      Stretch = True\n      mmLeading = 2000\n      mmWidth = 7100\n      mmHeight = 4000\n    end\n";
+        if (c.props.find("WordWrap") != std::string::npos) body.replace(body.find("      WordWrap = False\n"), 23, "");
+        Report r;
+        r.LoadFromStream(ReportText(body));
+        r.Pipelines().Find("DBPipeline")->SetData(MakePacket({"x"}, {{Value(1)}}));
+        FixedMeasurer m;
+        Document doc = r.Generate(&m);
+        EXPECT_EQ(PageTexts(doc, 1), c.lines);
+        std::vector<Mm> ys;
+        for (const auto& it : doc.pages[0].items)
+            if (auto* t = std::get_if<TextItem>(&it)) ys.push_back(t->box.y);
+        ASSERT_GE(ys.size(), 2u);
+        EXPECT_EQ(ys[1] - ys[0], m.LineHeight(FontSpec{}) + 2000);  // mmLeading adds to the line height
+    }
+}
+
+// Counts what the print asks of the fonts.
+class CountingMeasurer : public FixedMeasurer {
+public:
+    std::map<std::string, int> widths, breaks;
+    Mm TextWidth(const FontSpec& f, std::string_view t) override {
+        ++widths[std::string(t)];
+        return FixedMeasurer::TextWidth(f, t);
+    }
+    std::vector<std::size_t> BreakPoints(std::string_view t) override {
+        ++breaks[std::string(t)];
+        return FixedMeasurer::BreakPoints(t);
+    }
+};
+
+TEST(ReportGeneration, RepeatedTextsAreLaidOutOncePerPrint) {
+    std::string body = "    object ppMemo1: TppMemo\n      Lines.Strings = (\n        'The same note on every row of the list')\n"
+                       "      mmWidth = 30000\n      mmHeight = 4000\n    end\n"
+                       "    object ppLabel1: TppLabel\n      Caption = 'Same label'\n      AutoSize = True\n      mmLeft = 40000\n"
+                       "      mmWidth = 30000\n      mmHeight = 4000\n    end\n";
+    Report r;
+    r.LoadFromStream(ReportText(body));
+    Packet p = MakePacket({"x"}, {});
+    for (int i = 0; i < 300; ++i) p.rows.push_back({Value(i)});
+    r.Pipelines().Find("DBPipeline")->SetData(p);
+    CountingMeasurer m;
+    Document doc = r.Generate(&m);
+    ASSERT_GT(doc.pages.size(), 3u);
+    EXPECT_EQ(m.breaks["The same note on every row of the list"], 1);
+    EXPECT_EQ(m.widths["Same label"], 1);
+    for (const auto& [text, n] : m.widths) EXPECT_EQ(n, 1) << text;
+}
+
 TEST(ReportGeneration, DataTextFormatsNullDatesNumbersAndBlankZero) {
     std::string body =
         "    object ppDBText1: TppDBText\n      DataField = 'd'\n      DisplayFormat = 'dd/mm/yyyy'\n"
