@@ -276,27 +276,42 @@ jw::Packet GetDataSet(std::string_view sql) {
     return dm.DSDBConnection.queryOrRun(text);
 }
 
-static int UpdateDeltaPasses(TDSDM& dm, const jw::Delta& delta, std::string_view selectText);
+void GetDataSetInto(jw::ClientDataSet& cds, std::string_view sql) {
+    std::lock_guard<std::recursive_mutex> lock(SQLLock);
+    QueryStartTick = jw::TickCount();
+    TDSDM& dm = Module();
+    std::string text = ConvertQuotes(sql);
+    if (IsCommandText(sql)) {
+        dm.DSDBConnection.execute(text);
+        cds.SetData(jw::Packet());
+        return;
+    }
+    cds.SetDataFromQuery(dm.DSDBConnection, text, true);
+}
 
-int UpdateDelta(const jw::Delta& delta, std::string_view selectText) {
+static int UpdateDeltaPasses(TDSDM& dm, const jw::Delta& delta, std::string_view selectText, bool batchInserts);
+
+int UpdateDelta(const jw::Delta& delta, std::string_view selectText, bool batchInserts) {
     QueryStartTick = jw::TickCount();
     TDSDM& dm = Module();
     // Outside a transaction the rows are written in one of their own, so that their copies are
     // stored with them.
     jw::Session& s = dm.DSDBConnection;
-    if (!CopiesStatements() || s.transactionBegun() || s.inTransaction()) return UpdateDeltaPasses(dm, delta, selectText);
+    if (!CopiesStatements() || s.transactionBegun() || s.inTransaction())
+        return UpdateDeltaPasses(dm, delta, selectText, batchInserts);
     jw::Transaction t(dm.DSDBConnection);
-    const int failed = UpdateDeltaPasses(dm, delta, selectText);
+    const int failed = UpdateDeltaPasses(dm, delta, selectText, batchInserts);
     t.commit();
     return failed;
 }
 
-static int UpdateDeltaPasses(TDSDM& dm, const jw::Delta& delta, std::string_view selectText) {
+static int UpdateDeltaPasses(TDSDM& dm, const jw::Delta& delta, std::string_view selectText, bool batchInserts) {
     // Converted twice: a "^^" ends as a single quote here.
     std::string select = DeltaSelectText(selectText);
     jw::ResolveOptions options;
     options.table = TargetTable(select);
     options.where = jw::ResolveOptions::KeyOnly;
+    options.batchInserts = batchInserts;
     UpdateDeltaErrors.clear();
     jw::ResolveResult first = jw::ResolveDelta(dm.DSDBConnection, delta, options);
     if (first.failed == 0) return 0;
@@ -476,9 +491,10 @@ ChangeLogError::ChangeLogError(std::string table, int failed, const std::string&
       table_(std::move(table)),
       failed_(failed) {}
 
-void ResolveChangeLog(const jw::ClientDataSet& cds, std::string_view selectText) {
+void ResolveChangeLog(const jw::ClientDataSet& cds, std::string_view selectText, bool batchInserts) {
     if (cds.ChangeCount() == 0) return;
-    int failed = UpdateDelta(cds.Delta(), selectText);
+    // Rows that change nothing send nothing and cannot fail: they need not be built.
+    int failed = UpdateDelta(cds.Delta(true), selectText, batchInserts);
     if (failed != 0)
         throw ChangeLogError(jw::TableAfterFrom(DeltaSelectText(selectText)).table, failed,
                              UpdateDeltaErrors.empty() ? "" : UpdateDeltaErrors.front());

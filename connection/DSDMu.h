@@ -166,6 +166,10 @@ bool IsCommandText(std::string_view sql);
 // CALL ...) has been executed: it gives an empty packet as well. Raises DbError with the
 // server's text.
 jw::Packet GetDataSet(std::string_view sql);
+// GetDataSet straight into a client dataset: a query's rows are stored as they arrive (never held
+// whole as a packet); a command, or a query without a result set, leaves it open on an empty
+// packet.
+void GetDataSetInto(jw::ClientDataSet& cds, std::string_view sql);
 
 // ---- a lost main connection ----------------------------------------------------------------------
 // The one policy for a session the server dropped (a restart, a cut, an idle timeout, a KILL, a
@@ -254,7 +258,9 @@ bool IsTransactionConflict(const std::exception& e);
 // failed count of the last pass. Quotes of the SELECT text are converted twice ("^^" ends as ').
 // Rows that cannot be written against that table (no table after FROM, or one that none of the
 // rows' fields comes from) fail, each with its reason in UpdateDeltaErrors.
-int UpdateDelta(const jw::Delta& delta, std::string_view selectText);
+// `batchInserts`: inside a transaction, inserted rows in a row go as multi-row INSERTs (see
+// jw::ResolveOptions); the failed count and reasons stay those of single rows.
+int UpdateDelta(const jw::Delta& delta, std::string_view selectText, bool batchInserts = false);
 // Rows of a change log that UpdateDelta reported as not written.
 class ChangeLogError : public std::runtime_error {
 public:
@@ -270,7 +276,7 @@ private:
 // The one way a writer resolves a change log: UpdateDelta against the SELECT text when the
 // dataset holds changes, raising ChangeLogError (with the server's reason for the first failed
 // row) when rows could not be written.
-void ResolveChangeLog(const jw::ClientDataSet& cds, std::string_view selectText);
+void ResolveChangeLog(const jw::ClientDataSet& cds, std::string_view selectText, bool batchInserts = false);
 
 // The first field of the first row; Null when there is no row or the field is NULL.
 jw::Value GetSQLData(std::string_view sql);

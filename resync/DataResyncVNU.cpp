@@ -2,12 +2,14 @@
 // the title checks and the monitor hits.
 #include "resync/DataResyncVNU.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "connection/DSDMu.h"
 #include "connection/DSDMu_config.h"
@@ -291,12 +293,13 @@ std::string LikePrefix(std::string_view prefix) {
 
 void Load(jw::ClientDataSet& cds, std::string_view sql) {
     cds.Close();
-    cds.SetData(GetDataSet(sql));
+    GetDataSetInto(cds, sql);
 }
 
 void Store(jw::ClientDataSet& cds, std::string_view selectText) {
     if (cds.State() == jw::DataSetState::Edit || cds.State() == jw::DataSetState::Insert) cds.Post();
-    ResolveChangeLog(cds, selectText);
+    // The resync is one transaction: new rows go as multi-row INSERTs.
+    ResolveChangeLog(cds, selectText, true);
     cds.MergeChangeLog();
 }
 
@@ -310,6 +313,44 @@ std::int64_t DrawUnusedSerial(std::string_view counter, std::string_view table, 
         id = GetSerialNumber(counter);
     } while (SQLInt(used + std::to_string(id)) != 0);
     return id;
+}
+
+namespace {
+
+// `count` consecutive ids of a counter, reserved in one draw.
+std::vector<std::int64_t> DrawSerials(std::string_view counter, size_t count) {
+    constexpr size_t kMost = 1 << 20;
+    const std::int64_t first = GetSerialNumbers(counter, int(std::min(count, kMost)));
+    std::vector<std::int64_t> ids(std::min(count, kMost));
+    for (size_t i = 0; i < ids.size(); ++i) ids[i] = first + std::int64_t(i);
+    return ids;
+}
+
+}  // namespace
+
+std::vector<std::int64_t> DrawUnusedSerials(std::string_view counter, std::string_view table, std::string_view column,
+                                            size_t count) {
+    std::vector<std::int64_t> out;
+    out.reserve(count);
+    while (out.size() < count) {
+        std::vector<std::int64_t> drawn = DrawSerials(counter, count - out.size());
+        std::sort(drawn.begin(), drawn.end());
+        const bool consecutive = drawn.back() - drawn.front() == std::int64_t(drawn.size()) - 1;
+        std::string sql = "select " + std::string(column) + " from " + std::string(table) + " where " + std::string(column);
+        if (consecutive) {
+            sql += " between " + std::to_string(drawn.front()) + " and " + std::to_string(drawn.back());
+        } else {
+            sql += " in (";
+            for (size_t i = 0; i < drawn.size(); ++i) sql += (i ? "," : "") + std::to_string(drawn[i]);
+            sql += ")";
+        }
+        std::unordered_set<std::int64_t> used;
+        for (const jw::Row& r : GetDataSet(sql).rows)
+            if (!r.empty() && !r[0].isNull()) used.insert(r[0].asInt());
+        for (std::int64_t id : drawn)
+            if (!used.count(id)) out.push_back(id);
+    }
+    return out;
 }
 
 }  // namespace resync_detail

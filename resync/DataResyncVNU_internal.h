@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "connection/DSDMu.h"
 #include "platform/core/value.h"
@@ -70,5 +71,8 @@ inline bool IsDigitText(std::string_view s) {
 
 // A serial of `counter` that no row of `table` holds in `column` yet.
 std::int64_t DrawUnusedSerial(std::string_view counter, std::string_view table, std::string_view column);
+// `count` such serials, drawn together and checked against the table in one statement per draw.
+std::vector<std::int64_t> DrawUnusedSerials(std::string_view counter, std::string_view table, std::string_view column,
+                                            size_t count);
 
 }  // namespace resync_detail

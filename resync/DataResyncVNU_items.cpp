@@ -3,6 +3,8 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <unordered_set>
+#include <vector>
 
 #include "connection/DSDMu.h"
 #include "connection/DSDMu_config.h"
@@ -105,6 +107,20 @@ void TVNResync::WriteItemSummary(const std::string& vn) {
     const std::string select = "select * from opitemrece_summary where vn = " + Q(vn) + " order by kalvex_guid";
     Load(summary, select);
     summary.SetIndexFieldNames("kalvex_guid");
+    // The ids of the rows that need one, drawn together before the walk.
+    std::vector<std::int64_t> freshIds;
+    size_t nextId = 0;
+    {
+        std::unordered_set<std::string> seen;
+        size_t need = 0;
+        jw::Field id = summary.FieldByName("opitemrece_id");
+        for (rxcds5.First(); !rxcds5.Eof(); rxcds5.Next()) {
+            std::string guid = Str(rxcds5, "kalvex_guid");
+            if (!summary.FindKey({jw::Value(guid)}) || id.IsNull() || id.AsInteger() == 0)
+                need += seen.insert(std::move(guid)).second ? 1 : 0;
+        }
+        if (need) freshIds = DrawUnusedSerials("opitemrece_id", "opitemrece_summary", "opitemrece_id", need);
+    }
     std::map<std::string, std::string> dids;
     for (rxcds5.First(); !rxcds5.Eof(); rxcds5.Next()) {
         const std::string guid = Str(rxcds5, "kalvex_guid");
@@ -131,7 +147,9 @@ void TVNResync::WriteItemSummary(const std::string& vn) {
         jw::Field id = summary.FieldByName("opitemrece_id");
         if (id.IsNull() || id.AsInteger() == 0) {
             // A failed draw fails the resync: a summary row without its id is never stored.
-            id.SetAsInteger(DrawUnusedSerial("opitemrece_id", "opitemrece_summary", "opitemrece_id"));
+            id.SetAsInteger(nextId < freshIds.size()
+                                ? freshIds[nextId++]
+                                : DrawUnusedSerial("opitemrece_id", "opitemrece_summary", "opitemrece_id"));
         }
         summary.Post();
     }

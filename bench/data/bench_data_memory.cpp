@@ -10,11 +10,21 @@
 //    (AsString, AsInteger, AsFloat, AsDateTime), per row; BM_WalkReadingOneField: the walk with
 //    one read per row; BM_IndexOnThaiText: sorting all rows by a Thai text and back.
 // The charset argument is 0 for a utf8mb4 database, 1 for a tis620 one.
+//  - BM_LargeLoad/<road>: 1,000,000 such rows (utf8mb4) into a dataset, road 1 streamed
+//    (SetDataFromQuery: each row stored as it arrives), road 0 the whole result first
+//    (Session::query, then SetData): the peak resident size and heap above the start beside what
+//    the dataset keeps (target for the streamed road: peak within 1.5x kept);
+//  - BM_IndexOnThaiText1M/<rows>: the Thai-text sort at 100,000 and 1,000,000 rows of that table
+//    (targets: under 1 s at 1 M, and under 13x from 100 k to 1 M).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <mysql.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstring>
+#include <vector>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -114,16 +124,16 @@ struct Lcg {
     unsigned operator()() { return (s = s * 1103515245u + 12345u) >> 8; }
 };
 
-void Fill(jw::test::TestDatabase& db) {
+void Fill(jw::test::TestDatabase& db, int rows = kRows) {
     db.exec("create table mem_probe ("
             " id int not null primary key, hn varchar(9) not null, cid char(13) null,"
             " pname varchar(60) null, addr varchar(250) null, birthday date null, vstdate datetime null,"
             " price decimal(10,2) null, qty smallint null, remark varchar(200) null)");
     Lcg rnd;
     std::string sql;
-    for (int base = 1; base <= kRows; base += 2000) {
+    for (int base = 1; base <= rows; base += 2000) {
         sql = "insert into mem_probe values ";
-        for (int id = base; id < base + 2000 && id <= kRows; ++id) {
+        for (int id = base; id < base + 2000 && id <= rows; ++id) {
             char num[160];
             if (id != base) sql += ',';
             std::snprintf(num, sizeof num, "(%d,'%09d','%013llu',", id, int(rnd() % 900000) + 1,
@@ -284,6 +294,109 @@ void BM_IndexOnThaiText(benchmark::State& state) {
     state.SetLabel(kCharsets[state.range(0)]);
 }
 BENCHMARK(BM_IndexOnThaiText)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+constexpr int kLarge = 1000000;
+
+struct LargeWorld {
+    std::unique_ptr<jw::test::TestDatabase> db;
+    jw::Session session;
+};
+
+LargeWorld& TheLargeWorld() {
+    static std::unique_ptr<LargeWorld> w;
+    if (w) return *w;
+    w = std::make_unique<LargeWorld>();
+    w->db = std::make_unique<jw::test::TestDatabase>("utf8mb4", false);
+    Fill(*w->db, kLarge);
+    jw::ConnectParams p = w->db->params();
+    p.charset = "utf8mb4";
+    w->session.connect(p);
+    return *w;
+}
+
+long ProcKb(const char* key) {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    long kb = 0;
+    const size_t n = std::strlen(key);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, key, n) == 0) kb = std::atol(line + n + 1);
+    std::fclose(f);
+    return kb;
+}
+
+// Starts a new peak of the resident size (VmHWM) from the current one.
+void ResetPeakRss() {
+    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+}
+
+void BM_LargeLoad(benchmark::State& state) {
+    LargeWorld& w = TheLargeWorld();
+    const bool streamed = state.range(0) != 0;
+    long long keptHeap = 0, peakHeap = 0;
+    long keptRss = 0, peakRss = 0;
+    for (auto _ : state) {
+        malloc_trim(0);
+        const long rss0 = ProcKb("VmRSS:");
+        ResetPeakRss();
+        const long long heap0 = gLive.load();
+        gPeak.store(heap0);
+        auto ds = std::make_unique<jw::ClientDataSet>();
+        if (streamed) {
+            ds->SetDataFromQuery(w.session, "select * from mem_probe order by id");
+        } else {
+            jw::Packet p = w.session.query("select * from mem_probe order by id");
+            ds->SetData(std::move(p));
+        }
+        malloc_trim(0);
+        peakRss = ProcKb("VmHWM:") - rss0;
+        keptRss = ProcKb("VmRSS:") - rss0;
+        peakHeap = gPeak.load() - heap0;
+        keptHeap = gLive.load() - heap0;
+        if (ds->RecordCount() != kLarge) throw std::runtime_error("dataset: wrong row count");
+        ds.reset();
+    }
+    state.counters["kept_MB"] = double(keptRss) / 1024;
+    state.counters["peak_MB"] = double(peakRss) / 1024;
+    state.counters["peak_over_kept"] = double(peakRss) / double(keptRss);
+    state.counters["heap_peak_over_kept"] = double(peakHeap) / double(keptHeap);
+    std::printf("load of 1,000,000 rows, %s: kept %.0f MB resident (%.0f B per row; heap %.0f MB), peak %.0f MB "
+                "resident (heap %.0f MB): peak %.2fx kept (heap %.2fx); target <= 1.5\n",
+                streamed ? "streamed into the dataset" : "whole result, then the dataset", double(keptRss) / 1024,
+                double(keptRss) * 1024 / kLarge, double(keptHeap) / 1048576, double(peakRss) / 1024,
+                double(peakHeap) / 1048576, double(peakRss) / double(keptRss), double(peakHeap) / double(keptHeap));
+    std::fflush(stdout);
+}
+BENCHMARK(BM_LargeLoad)->ArgName("streamed")->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_IndexOnThaiText1M(benchmark::State& state) {
+    LargeWorld& w = TheLargeWorld();
+    const int rows = int(state.range(0));
+    jw::ClientDataSet ds(w.session.query("select * from mem_probe where id <= " + std::to_string(rows) + " order by id"));
+    std::vector<double> ms;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        ds.SetIndexFieldNames("pname;id");
+        auto t1 = std::chrono::steady_clock::now();
+        ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        ds.SetIndexFieldNames("");
+    }
+    std::sort(ms.begin(), ms.end());
+    static double at100k = 0;
+    if (rows == 100000) at100k = ms[ms.size() / 2];
+    std::printf("sort by Thai text (pname;id), %d rows: min %.1f ms, median %.1f ms%s\n", rows, ms.front(),
+                ms[ms.size() / 2],
+                rows == kLarge && at100k > 0
+                    ? (" (" + std::to_string(ms[ms.size() / 2] / at100k).substr(0, 5) + "x the 100,000 rows; targets < 1 s, < 13x)").c_str()
+                    : "");
+    std::fflush(stdout);
+}
+BENCHMARK(BM_IndexOnThaiText1M)->Arg(100000)->Arg(kLarge)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

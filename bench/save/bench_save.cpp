@@ -33,6 +33,7 @@
 #include "entry/start_u_save.h"
 #include "platform/core/strings.h"
 #include "platform/core/datetime.h"
+#include "bench/support/floors.h"
 #include "tests/db/writers/fixture.h"
 
 namespace {
@@ -45,6 +46,7 @@ struct World {
 };
 
 std::unique_ptr<World> world;
+const std::string kScratch = "jw_bench_save_scratch";
 
 World& TheWorld() {
     if (!world) {
@@ -55,6 +57,7 @@ World& TheWorld() {
         world->m->db.exec("insert into replicate_slave (slave_name, slave_host) values ('replica', 'replica.local')");
         ReplicationEnabled = true;
         DatabaseKind = "MySQL";
+        jw::bench::CopyDatabase(world->m->db, kScratch);
     }
     return *world;
 }
@@ -88,13 +91,14 @@ void SaveOnce(World& w, TVaccinationEntry e) {
     WriteVaccination(e, w.insertCds, w.screenCds, w.statements);
 }
 
-// Back to a visit without its vaccination.
-void Undo(World& w) {
+// Back to a visit without its vaccination (in `database`, the bench's own when empty).
+void Undo(World& w, const std::string& database = "") {
     auto& db = w.m->db;
+    const std::string in = database.empty() ? "" : "`" + database + "`.";
     for (const char* t : {"ovst_vaccine", "ovst_vaccine_screen", "oapp", "ovst_treatment_plan",
                           "ovst_treatment_plan_schedule", "replicate_log"})
-        db.exec(std::string("delete from ") + t);
-    db.exec("update vaccine_inventory_label set recipient_vn=NULL, recipient_datetime=NULL where label_code='L-001'");
+        db.exec("delete from " + in + t);
+    db.exec("update " + in + "vaccine_inventory_label set recipient_vn=NULL, recipient_datetime=NULL where label_code='L-001'");
 }
 
 double Median(std::vector<double> v) {
@@ -161,15 +165,22 @@ void BM_SaveNewRoadBesideFloor(benchmark::State& state) {
             ++ids;
     });
     std::vector<double> saves, rtts, keyed;
+    jw::bench::Capture capture;
+    jw::bench::Spread saveSpread, select1, replay, cpu;
     std::uint64_t statements = 0, counterStatements = 0, idCount = 0, copies = 0;
     for (auto _ : state) {
         count = counter = ids = 0;
         copyStatements = 0;
         texts.clear();
+        capture.start();
+        const double c0 = jw::bench::ThreadCpuMicros();
         auto t0 = Clock::now();
         last = t0;
         SaveOnce(w, e);
         auto t1 = Clock::now();
+        cpu.add(jw::bench::ThreadCpuMicros() - c0);
+        capture.stop();
+        saveSpread.add(Micros(t1 - t0));
         copies = std::uint64_t(w.m->db.count("select count(*) from replicate_log"));
         statements = count + copyStatements;
         if (listing) listed = std::move(texts);
@@ -178,16 +189,21 @@ void BM_SaveNewRoadBesideFloor(benchmark::State& state) {
         // The floors, measured right after: as many single round trips as the save sent, of the
         // emptiest statement and of a one-row keyed select.
         jw::Session& s = DSDM->DSDBConnection;
+        const auto t1f = Clock::now();   // the count above is no part of the floor
         for (std::uint64_t i = 0; i < statements; ++i) benchmark::DoNotOptimize(s.query("select 1"));
         auto t2 = Clock::now();
         for (std::uint64_t i = 0; i < statements; ++i)
             benchmark::DoNotOptimize(s.query("select name from doctor where code='0001'"));
         auto t3 = Clock::now();
         saves.push_back(Micros(t1 - t0));
-        rtts.push_back(Micros(t2 - t1) / double(statements));
+        rtts.push_back(Micros(t2 - t1f) / double(statements));
         keyed.push_back(Micros(t3 - t2) / double(statements));
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
         state.PauseTiming();
+        // The floors on the save's own sessions: N x "select 1", and its statements replayed.
+        select1.add(jw::bench::SelectOneFloor(capture.sent));
+        Undo(w, kScratch);
+        replay.add(jw::bench::ReplayFloor(capture.sent, kScratch, w.m->db.name()));
         Undo(w);
         state.ResumeTiming();
     }
@@ -207,6 +223,16 @@ void BM_SaveNewRoadBesideFloor(benchmark::State& state) {
     state.counters["ratio"] = save / (rtt * double(statements));
     state.counters["rtt_keyed_us"] = rttKeyed;
     state.counters["ratio_keyed"] = save / (rttKeyed * double(statements));
+    state.counters["ratio_select1_same"] = saveSpread.median() / select1.median();
+    state.counters["ratio_replay"] = saveSpread.median() / replay.median();
+    state.counters["cpu_us"] = cpu.median();
+    std::printf("save%s: %zu statements; save min %.0f us median %.0f us, client CPU %.0f us; floors on its sessions: select 1 min %.0f "
+                "median %.0f us, replayed min %.0f median %.0f us; ratios %.2f (select 1), %.2f (replayed; target "
+                "1.3)\n",
+                state.range(0) ? "" : " [no compression]", capture.sent.size(), saveSpread.min(), saveSpread.median(), cpu.median(),
+                select1.min(), select1.median(), replay.min(), replay.median(), saveSpread.median() / select1.median(),
+                saveSpread.median() / replay.median());
+    std::fflush(stdout);
 }
 // compress 1: as the program connects; 0: without the protocol's compression, for comparison.
 // idfunction 0: ids from table serial (every run after the first against a database); 1: from
@@ -221,6 +247,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (world) world->m->db.exec("drop database if exists `" + kScratch + "`");
     world.reset();   // drops the bench's database
     return 0;
 }

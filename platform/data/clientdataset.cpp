@@ -8,6 +8,7 @@
 
 #include "platform/core/format_settings.h"
 #include "platform/core/strings.h"
+#include "platform/db/session.h"
 
 namespace jw {
 namespace {
@@ -731,24 +732,57 @@ std::uint32_t ClientDataSet::newChange(std::vector<bool> assigned, const std::ui
     return std::uint32_t(changes_.size() - 1);
 }
 
-// `owned`, when given, is `rows` itself: each row is freed once stored, so that a large result is
-// not held twice.
-void ClientDataSet::loadRows(const std::vector<Row>& rows, std::vector<Row>* owned) {
+void ClientDataSet::beginLoad(size_t rows) {
     nameCacheValid_ = false;
     decodedRow_ = nullptr;
     decoded_.assign(fields_.size(), Value());
     decodedStamp_.assign(fields_.size(), 0);
     recs_.clear();
-    recs_.reserve(rows.size());
+    recs_.reserve(rows);
     order_.clear();
-    order_.reserve(rows.size());
+    order_.reserve(rows);
+    ranksIdentity_ = true;
+    rank_ = {};
+}
+
+void ClientDataSet::loadRow(const Row& row) {
+    Rec rec;
+    rec.cur = store(row, true);
+    order_.push_back(std::uint32_t(recs_.size()));
+    recs_.push_back(rec);
+}
+
+// `owned`, when given, is `rows` itself: each row is freed once stored, so that a large result is
+// not held twice.
+void ClientDataSet::loadRows(const std::vector<Row>& rows, std::vector<Row>* owned) {
+    beginLoad(rows.size());
     for (size_t r = 0; r < rows.size(); ++r) {
-        Rec rec;
-        rec.cur = store(rows[r], true);
-        recs_.push_back(rec);
-        order_.push_back(std::uint32_t(r));
+        loadRow(rows[r]);
         if (owned) Row().swap((*owned)[r]);
     }
+}
+
+void ClientDataSet::SetDataFromQuery(Session& session, std::string_view sql, bool allowNoResult) {
+    Close();
+    bool rows = false;
+    try {
+        rows = session.queryEach(
+            sql,
+            [this](std::vector<FieldDef>& fields) {
+                fields_ = std::move(fields);
+                beginLoad(0);
+            },
+            [this](Row& row) { loadRow(row); });
+    } catch (...) {
+        Close();   // drops what was stored
+        throw;
+    }
+    if (!rows) {
+        if (!allowNoResult) throw DbError(0, "HY000", "Can not open a Resultset");
+        fields_.clear();
+        beginLoad(0);
+    }
+    afterLoad();
 }
 
 void ClientDataSet::afterLoad() {
@@ -1044,10 +1078,7 @@ void ClientDataSet::Post() {
         }
         changes_[r.change].values.swap(buf_);
         bof_ = eof_ = false;
-        if (!indexFields_.empty() || filtered_) {
-            rebuildView(id, cursor_);
-            if (view_.empty()) bof_ = eof_ = true;
-        }
+        if (!indexFields_.empty() || filtered_) placePosted(id, true, cursor_);
         return;
     }
     if (state_ != DataSetState::Insert) throw DataSetError("Dataset not in edit or insert mode");
@@ -1061,14 +1092,18 @@ void ClientDataSet::Post() {
     recs_.push_back(rec);
     if (bufBefore_ == kNone) {
         order_.push_back(id);
+        if (!ranksIdentity_) {
+            rank_.resize(recs_.size());
+            rank_[id] = order_.size() > 1 ? rank_[order_[order_.size() - 2]] + 1 : 0;
+        }
     } else {
         auto it = std::find(order_.begin(), order_.end(), bufBefore_);
         order_.insert(it, id);
+        renumberRanks();
     }
     bof_ = eof_ = false;
     if (!indexFields_.empty() || filtered_) {
-        rebuildView(id, savedCursor_);
-        if (view_.empty()) bof_ = eof_ = true;
+        placePosted(id, false, savedCursor_);
         return;
     }
     int pos = (bufAppend_ || view_.empty()) ? int(view_.size()) : savedCursor_;
@@ -1128,12 +1163,21 @@ int ClientDataSet::ChangeCount() const {
     return n;
 }
 
-jw::Delta ClientDataSet::Delta() const {
+jw::Delta ClientDataSet::Delta(bool effectiveOnly) const {
     jw::Delta d;
     d.fields = fields_;
+    // A modified row that changes nothing: each assigned field as it was loaded.
+    auto unchanged = [&](const Change& c) {
+        for (size_t i = 0; i < fields_.size(); ++i)
+            if (c.assigned[i] && !(c.values[i] == ToValue(CellAt(c.original, fields_.size(), i)))) return false;
+        return true;
+    };
     std::vector<const Rec*> changed;
-    for (const Rec& r : recs_)
-        if (r.status == Ins || r.status == Mod || r.status == Del) changed.push_back(&r);
+    for (const Rec& r : recs_) {
+        if (r.status != Ins && r.status != Mod && r.status != Del) continue;
+        if (effectiveOnly && r.status == Mod && unchanged(changes_[r.change])) continue;
+        changed.push_back(&r);
+    }
     std::sort(changed.begin(), changed.end(),
               [this](const Rec* a, const Rec* b) { return changes_[a->change].seq < changes_[b->change].seq; });
     d.rows.reserve(changed.size());
@@ -1184,6 +1228,8 @@ void ClientDataSet::MergeChangeLog() {
     }
     recs_ = std::move(recs);
     order_ = std::move(order);
+    ranksIdentity_ = true;
+    rank_ = {};
     changes_ = {};
     nextSeq_ = 1;
     compactStore();
@@ -1210,6 +1256,8 @@ void ClientDataSet::CancelUpdates() {
     }
     recs_ = std::move(recs);
     order_ = std::move(order);
+    ranksIdentity_ = true;
+    rank_ = {};
     changes_ = {};
     nextSeq_ = 1;
     compactStore();
@@ -1231,32 +1279,283 @@ void ClientDataSet::rebuildView(std::uint32_t keepRec, int fallbackPos) {
         if (filtered_ && !matchesFilter(r)) continue;
         view_.push_back(id);
     }
-    if (!indexFields_.empty()) {
-        // The index fields of every row, read once, then sorted by them.
-        size_t k = indexFields_.size();
-        std::vector<Cell> keys(view_.size() * k);
-        for (size_t i = 0; i < view_.size(); ++i)
-            for (size_t j = 0; j < k; ++j)
-                keys[i * k + j] = recCell(recs_[view_[i]], size_t(indexFields_[j]));
-        std::vector<std::uint32_t> pos(view_.size());
-        for (size_t i = 0; i < pos.size(); ++i) pos[i] = std::uint32_t(i);
-        std::stable_sort(pos.begin(), pos.end(), [&](std::uint32_t a, std::uint32_t b) {
-            for (size_t j = 0; j < k; ++j) {
-                int c = CompareCells(keys[a * k + j], keys[b * k + j]);
-                if (c) return c < 0;
-            }
-            return false;
-        });
-        std::vector<std::uint32_t> sorted(view_.size());
-        for (size_t i = 0; i < pos.size(); ++i) sorted[i] = view_[pos[i]];
-        view_ = std::move(sorted);
-    }
+    if (!indexFields_.empty()) sortView();
     if (view_.empty()) { cursor_ = 0; return; }
     if (keepRec != kNone) {
         auto it = std::find(view_.begin(), view_.end(), keepRec);
         if (it != view_.end()) { cursor_ = int(it - view_.begin()); return; }
     }
     cursor_ = std::clamp(fallbackPos, 0, int(view_.size()) - 1);
+}
+
+namespace {
+
+// How an index field's values sort when each row's key is read once: by a 64-bit image whose
+// unsigned order is the comparison's order (numbers), or eight bytes at a time (texts).
+enum class KeyClass { Ints, Numbers, Texts, Mixed };
+
+KeyClass Widen(KeyClass have, KeyClass cell) {
+    if (have == cell) return have;
+    if ((have == KeyClass::Ints && cell == KeyClass::Numbers) || (have == KeyClass::Numbers && cell == KeyClass::Ints))
+        return KeyClass::Numbers;
+    return KeyClass::Mixed;
+}
+
+std::uint64_t DoubleImage(double d) {
+    if (d == 0) d = 0;   // -0 equals 0
+    std::uint64_t u;
+    std::memcpy(&u, &d, sizeof u);
+    return (u & (std::uint64_t(1) << 63)) ? ~u : (u | (std::uint64_t(1) << 63));
+}
+
+// Bytes [8*chunk, 8*chunk+8) of a text, big-endian and zero-padded, and how many of them the
+// text has (9: more follow). Texts compare byte-wise, so (image, count) order is their order.
+std::uint64_t TextImage(std::string_view s, size_t chunk, std::uint32_t& count) {
+    size_t from = chunk * 8;
+    size_t left = s.size() > from ? s.size() - from : 0;
+    count = std::uint32_t(std::min<size_t>(left, 9));
+    std::uint64_t k = 0;
+    size_t n = std::min<size_t>(left, 8);
+    for (size_t i = 0; i < 8; ++i) k = (k << 8) | (i < n ? std::uint8_t(s[from + i]) : 0u);
+    return k;
+}
+
+// Appends a text's sort key: each code point as one token whose bytes order as the code points do
+// (Thai letters one byte each, where UTF-8 takes three), so that keys compare byte-wise as the
+// texts do. False, with nothing useful appended, for a text that is no well-formed UTF-8 (whose
+// bytes are then the key).
+bool AppendTextKey(std::string_view s, std::string& out) {
+    for (size_t i = 0; i < s.size();) {
+        const std::uint8_t c = std::uint8_t(s[i]);
+        std::uint32_t cp;
+        size_t len;
+        if (c < 0x80) { cp = c; len = 1; }
+        else if (c >= 0xC2 && c <= 0xDF) { cp = c & 0x1Fu; len = 2; }
+        else if (c >= 0xE0 && c <= 0xEF) { cp = c & 0x0Fu; len = 3; }
+        else if (c >= 0xF0 && c <= 0xF4) { cp = c & 0x07u; len = 4; }
+        else return false;
+        if (i + len > s.size()) return false;
+        for (size_t t = 1; t < len; ++t) {
+            const std::uint8_t cc = std::uint8_t(s[i + t]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3Fu);
+        }
+        // Overlong forms, surrogates and code points past U+10FFFF are no UTF-8.
+        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+        if (cp <= 0x7E) {
+            out.push_back(char(cp));
+        } else if (cp < 0x0E00) {
+            out.push_back('\x7F');
+            out.push_back(char(cp >> 8));
+            out.push_back(char(cp & 0xFF));
+        } else if (cp <= 0x0E7E) {
+            out.push_back(char(0x80 + (cp - 0x0E00)));
+        } else {
+            out.push_back('\xFF');
+            out.push_back(char(cp >> 16));
+            out.push_back(char((cp >> 8) & 0xFF));
+            out.push_back(char(cp & 0xFF));
+        }
+    }
+    return true;
+}
+
+struct SortEntry {
+    std::uint64_t key;
+    std::uint32_t aux;   // 0: Null (first); else 1 + bytes in this chunk for texts, 1 for numbers
+    std::uint32_t pos;   // position in natural order: ties keep it
+    bool operator<(const SortEntry& o) const {
+        if (key != o.key) return key < o.key;
+        if (aux != o.aux) return aux < o.aux;
+        return pos < o.pos;
+    }
+};
+
+}  // namespace
+
+// Sorts view_ (in natural order on entry) by the index fields, equal keys in natural order.
+void ClientDataSet::sortView() {
+    if (view_.size() < 2 || sortViewByKeys()) return;
+    // Fields holding values of different kinds: the comparison itself, on keys read once.
+    size_t k = indexFields_.size();
+    std::vector<Cell> keys(view_.size() * k);
+    for (size_t i = 0; i < view_.size(); ++i)
+        for (size_t j = 0; j < k; ++j) keys[i * k + j] = recCell(recs_[view_[i]], size_t(indexFields_[j]));
+    std::vector<std::uint32_t> pos(view_.size());
+    for (size_t i = 0; i < pos.size(); ++i) pos[i] = std::uint32_t(i);
+    std::stable_sort(pos.begin(), pos.end(), [&](std::uint32_t a, std::uint32_t b) {
+        for (size_t j = 0; j < k; ++j) {
+            int c = CompareCells(keys[a * k + j], keys[b * k + j]);
+            if (c) return c < 0;
+        }
+        return false;
+    });
+    std::vector<std::uint32_t> sorted(view_.size());
+    for (size_t i = 0; i < pos.size(); ++i) sorted[i] = view_[pos[i]];
+    view_ = std::move(sorted);
+}
+
+// Each row's key is computed once per field and index build, into flat arrays; the rows are then
+// sorted by integer images, a text eight key bytes at a time, and rows whose keys tie are sorted
+// again by the next eight bytes or the next field. False when a field mixes kinds whose order the
+// images cannot give.
+bool ClientDataSet::sortViewByKeys() {
+    const size_t k = indexFields_.size();
+    const size_t n = view_.size();
+    struct FieldKeys {
+        KeyClass cls = KeyClass::Ints;
+        std::vector<std::uint8_t> isNull;
+        std::vector<std::uint64_t> image;   // numbers
+        std::string arena;                  // texts: their keys one after the other
+        std::vector<size_t> start;          // texts: where each row's key starts (n + 1 entries)
+    };
+    std::vector<FieldKeys> keys(k);
+    for (size_t j = 0; j < k; ++j) {
+        FieldKeys& f = keys[j];
+        f.isNull.assign(n, 0);
+        bool any = false, bigInts = false, utf8 = true;
+        std::vector<std::int64_t> ints;
+        std::vector<double> reals;
+        std::vector<std::uint8_t> isInt;
+        for (size_t i = 0; i < n; ++i) {
+            Cell c = recCell(recs_[view_[i]], size_t(indexFields_[j]));
+            if (c.kind == kNull) {
+                f.isNull[i] = 1;
+                continue;
+            }
+            KeyClass here;
+            if (IsIntCell(c)) here = KeyClass::Ints;
+            else if (c.kind == kText || c.kind == kBytes) here = KeyClass::Texts;
+            else if (IsNumberLike(c) && !std::isnan(NumberOf(c))) here = KeyClass::Numbers;
+            else return false;
+            f.cls = any ? Widen(f.cls, here) : here;
+            if (f.cls == KeyClass::Mixed) return false;
+            any = true;
+            if (here == KeyClass::Texts) {
+                if (f.start.empty()) {
+                    f.start.assign(n + 1, 0);
+                    f.arena.reserve(n * 16);
+                }
+                f.start[i] = f.arena.size();
+                if (utf8) utf8 = AppendTextKey(c.s, f.arena);
+                if (!utf8) f.arena.append(c.s);   // raw bytes from here; redone below
+                f.start[i + 1] = f.arena.size();
+            } else {
+                if (ints.empty()) {
+                    ints.assign(n, 0);
+                    reals.assign(n, 0);
+                    isInt.assign(n, 0);
+                }
+                if (IsIntCell(c)) {
+                    ints[i] = c.i;
+                    isInt[i] = 1;
+                    bigInts = bigInts || c.i > (std::int64_t(1) << 53) || c.i < -(std::int64_t(1) << 53);
+                } else {
+                    reals[i] = NumberOf(c);
+                }
+            }
+        }
+        if (f.cls == KeyClass::Texts) {
+            // Nulls leave their key empty; a start must still follow the one before.
+            for (size_t i = 1; i <= n; ++i) f.start[i] = std::max(f.start[i], f.start[i - 1]);
+            if (!utf8) {   // texts that are no well-formed UTF-8 sort by their bytes as they are
+                f.arena.clear();
+                for (size_t i = 0; i < n; ++i) {
+                    f.start[i] = f.arena.size();
+                    if (!f.isNull[i]) f.arena.append(recCell(recs_[view_[i]], size_t(indexFields_[j])).s);
+                }
+                f.start[n] = f.arena.size();
+            }
+        } else if (!ints.empty()) {
+            if (f.cls == KeyClass::Numbers && bigInts) return false;   // exact only among ints
+            f.image.resize(n);
+            for (size_t i = 0; i < n; ++i)
+                f.image[i] = f.cls == KeyClass::Ints ? std::uint64_t(ints[i]) ^ (std::uint64_t(1) << 63)
+                                                     : DoubleImage(isInt[i] ? double(ints[i]) : reals[i]);
+        }
+    }
+
+    std::vector<SortEntry> e(n);
+    for (size_t i = 0; i < n; ++i) e[i].pos = std::uint32_t(i);
+    auto fill = [&](size_t b, size_t end, size_t j, size_t chunk) {
+        const FieldKeys& f = keys[j];
+        for (size_t i = b; i < end; ++i) {
+            SortEntry& x = e[i];
+            if (f.isNull[x.pos]) { x.key = 0; x.aux = 0; continue; }
+            if (f.cls != KeyClass::Texts) { x.key = f.image[x.pos]; x.aux = 1; continue; }
+            std::uint32_t count = 0;
+            x.key = TextImage(std::string_view(f.arena).substr(f.start[x.pos], f.start[x.pos + 1] - f.start[x.pos]),
+                              chunk, count);
+            x.aux = 1 + count;
+        }
+    };
+    struct Range { size_t b, e, field, chunk; };
+    std::vector<Range> work{{0, n, 0, 0}};
+    while (!work.empty()) {
+        Range r = work.back();
+        work.pop_back();
+        fill(r.b, r.e, r.field, r.chunk);
+        std::sort(e.begin() + std::ptrdiff_t(r.b), e.begin() + std::ptrdiff_t(r.e));
+        for (size_t i = r.b; i < r.e;) {
+            size_t j = i + 1;
+            while (j < r.e && e[j].key == e[i].key && e[j].aux == e[i].aux) ++j;
+            if (j - i > 1) {
+                if (keys[r.field].cls == KeyClass::Texts && e[i].aux == 10) work.push_back({i, j, r.field, r.chunk + 1});
+                else if (r.field + 1 < k) work.push_back({i, j, r.field + 1, 0});
+            }
+            i = j;
+        }
+    }
+    const std::vector<std::uint32_t> natural = view_;
+    for (size_t i = 0; i < n; ++i) view_[i] = natural[e[i].pos];
+    return true;
+}
+
+// Order of two records in the view: by the index fields, then in natural order.
+int ClientDataSet::compareForView(std::uint32_t a, std::uint32_t b) const {
+    for (int f : indexFields_) {
+        int c = CompareCells(recCell(recs_[a], size_t(f)), recCell(recs_[b], size_t(f)));
+        if (c) return c;
+    }
+    std::uint32_t x = rankOf(a), y = rankOf(b);
+    return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+// A posted row takes its place in the view by binary search (or leaves it when the filter no
+// longer passes it); no other row moves. `wasVisible`: the row is at the cursor (an edit).
+void ClientDataSet::placePosted(std::uint32_t id, bool wasVisible, int fallbackPos) {
+    auto less = [&](std::uint32_t other) { return compareForView(other, id) < 0; };
+    if (wasVisible && (!filtered_ || matchesFilter(recs_[id]))) {
+        // An edited row moves only as far as its new key takes it; mostly it stays.
+        const auto at = view_.begin() + cursor_;
+        if (at != view_.begin() && compareForView(*(at - 1), id) > 0) {
+            auto to = std::partition_point(view_.begin(), at, less);
+            std::rotate(to, at, at + 1);
+            cursor_ = int(to - view_.begin());
+        } else if (at + 1 != view_.end() && compareForView(id, *(at + 1)) > 0) {
+            auto to = std::partition_point(at + 1, view_.end(), less);
+            std::rotate(at, at + 1, to);
+            cursor_ = int(to - view_.begin()) - 1;
+        }
+        return;
+    }
+    if (wasVisible) view_.erase(view_.begin() + cursor_);
+    if (filtered_ && !matchesFilter(recs_[id])) {
+        if (view_.empty()) { cursor_ = 0; bof_ = eof_ = true; return; }
+        cursor_ = std::clamp(fallbackPos, 0, int(view_.size()) - 1);
+        return;
+    }
+    auto it = std::partition_point(view_.begin(), view_.end(), less);
+    cursor_ = int(it - view_.begin());
+    view_.insert(it, id);
+}
+
+void ClientDataSet::renumberRanks() {
+    rank_.assign(recs_.size(), 0);
+    for (size_t i = 0; i < order_.size(); ++i) rank_[order_[i]] = std::uint32_t(i);
+    ranksIdentity_ = false;
 }
 
 void ClientDataSet::resolveIndex() {

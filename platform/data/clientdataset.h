@@ -26,6 +26,8 @@
 
 namespace jw {
 
+class Session;
+
 namespace detail {
 struct Cell;   // a field's value as stored in a dataset row
 }
@@ -112,6 +114,12 @@ public:
     // empty change log. Index and filter settings stay and apply to the new rows.
     void SetData(const Packet& p);
     void SetData(Packet&& p);
+    // As SetData with the result of a SELECT run on the session, each row stored compactly as it
+    // arrives: a large result is never held whole in any other form. Raises DbError as
+    // Session::query does (the dataset is then closed); a statement the server ran without a
+    // result set raises "Can not open a Resultset", unless `allowNoResult`: then the dataset
+    // opens as SetData does on an empty packet.
+    void SetDataFromQuery(Session& session, std::string_view sql, bool allowNoResult = false);
     // The current rows (deleted rows gone, posted edits in place) in natural order, whatever the
     // index and filter; a pending edit that is not posted is not included.
     Packet Data() const;
@@ -161,8 +169,10 @@ public:
 
     // --- change log ---------------------------------------------------------------------------
     int ChangeCount() const;       // changed rows (an inserted row deleted again counts none)
-    // The change log with the packet's field metadata (what the resolver writes).
-    jw::Delta Delta() const;
+    // The change log with the packet's field metadata (what the resolver writes). `effectiveOnly`
+    // leaves out modified rows whose assigned fields all hold their old values: rows for which
+    // the resolver sends nothing and that it counts as written.
+    jw::Delta Delta(bool effectiveOnly = false) const;
     void MergeChangeLog();         // changes become plain rows (pending edit posted first)
     void CancelUpdates();          // back to the rows as loaded / last merged; cursor first
 
@@ -233,11 +243,19 @@ private:
     struct FilterParser;
 
     void loadRows(const std::vector<Row>& rows, std::vector<Row>* owned);
+    void beginLoad(size_t rows);
+    void loadRow(const Row& row);
     void afterLoad();
     void checkActive() const;
     void checkBrowseMode();
     void beginEditBuffer(bool insert);
     void rebuildView(std::uint32_t keepRec, int fallbackPos);
+    void sortView();
+    bool sortViewByKeys();
+    int compareForView(std::uint32_t a, std::uint32_t b) const;
+    void placePosted(std::uint32_t id, bool wasVisible, int fallbackPos);
+    std::uint32_t rankOf(std::uint32_t id) const { return ranksIdentity_ ? id : rank_[id]; }
+    void renumberRanks();
     void resolveIndex();
     void compileFilter();
     bool matchesFilter(const Rec& r) const;
@@ -259,6 +277,10 @@ private:
     RowStore store_;
     std::vector<std::uint32_t> order_;   // natural order of record ids (deleted ones kept)
     std::vector<std::uint32_t> view_;    // visible record ids in view order
+    // Position of each record in natural order, for placing a posted row among equal keys; while
+    // ranksIdentity_ holds, a record's id is its rank (rows loaded, then only appended).
+    std::vector<std::uint32_t> rank_;
+    bool ranksIdentity_ = true;
     DataSetState state_ = DataSetState::Inactive;
     int cursor_ = 0;
     bool bof_ = true, eof_ = true;

@@ -243,6 +243,22 @@ std::string SqlLiteral(const Value& v, FieldType type, const EscapeFn& escape, c
 
 namespace {
 
+// The column list of an inserted row and its parenthesised values.
+void InsertParts(const Delta& delta, const DeltaRow& r, const Target& t, const EscapeFn& escape, std::string& cols,
+                 std::string& vals) {
+    vals = "(";
+    for (size_t i = 0; i < delta.fields.size(); ++i) {
+        if (!t.member[i] || !r.assigned[i]) continue;
+        if (!cols.empty()) { cols += ','; vals += ','; }
+        cols += Column(delta.fields[i]);
+        vals += SqlLiteral(r.newValues[i], delta.fields[i].type, escape);
+    }
+    vals += ')';
+}
+
+// A multi-row INSERT stays well below the server's smallest max_allowed_packet.
+constexpr size_t kBatchBytes = 512 * 1024;
+
 RowStatement BuildWith(const Delta& delta, size_t row, const Target& t, const ResolveOptions& options,
                        const EscapeFn& escape) {
     const DeltaRow& r = delta.rows.at(row);
@@ -254,13 +270,8 @@ RowStatement BuildWith(const Delta& delta, size_t row, const Target& t, const Re
     switch (r.kind) {
     case DeltaRow::Inserted: {
         std::string cols, vals;
-        for (size_t i = 0; i < delta.fields.size(); ++i) {
-            if (!t.member[i] || !r.assigned[i]) continue;
-            if (!cols.empty()) { cols += ','; vals += ','; }
-            cols += Column(delta.fields[i]);
-            vals += SqlLiteral(r.newValues[i], delta.fields[i].type, escape);
-        }
-        st.sql = "INSERT INTO " + t.qtable + " (" + cols + ") VALUES (" + vals + ")";
+        InsertParts(delta, r, t, escape, cols, vals);
+        st.sql = "INSERT INTO " + t.qtable + " (" + cols + ") VALUES " + vals;
         return st;
     }
     case DeltaRow::Modified: {
@@ -322,13 +333,71 @@ ResolveResult ResolveDelta(Session& session, const Delta& delta, const ResolveOp
             fail(row, e.what());
         }
     };
+    std::vector<size_t> rows;
     if (options.onlyRows.empty()) {
-        for (size_t i = 0; i < delta.rows.size(); ++i) one(i);
+        rows.resize(delta.rows.size());
+        for (size_t i = 0; i < rows.size(); ++i) rows[i] = i;
     } else {
-        std::vector<size_t> rows = options.onlyRows;
+        rows = options.onlyRows;
         std::sort(rows.begin(), rows.end());
         rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-        for (size_t i : rows) one(i);
+        while (!rows.empty() && rows.back() >= delta.rows.size()) rows.pop_back();
+    }
+    const bool batching = options.batchInserts && target.error.empty() && session.inTransaction();
+    auto inserted = [&](size_t row) { return delta.rows[row].kind == DeltaRow::Inserted; };
+    for (size_t at = 0; at < rows.size();) {
+        if (!batching || !inserted(rows[at])) { one(rows[at++]); continue; }
+        // A run of inserted rows, their columns the union of what each assigned; a column a row
+        // did not assign takes its DEFAULT, as it would have left out of the row's own INSERT.
+        size_t end = at, bytes = 0;
+        std::vector<bool> used(delta.fields.size(), false);
+        for (; end < rows.size() && inserted(rows[end]) && bytes < kBatchBytes; ++end) {
+            const DeltaRow& r = delta.rows[rows[end]];
+            for (size_t i = 0; i < used.size(); ++i) {
+                if (!target.member[i] || !r.assigned[i]) continue;
+                used[i] = true;
+                const Value& v = r.newValues[i];
+                bytes += 4 + (v.type() == ValueType::Text ? v.text().size() * 2 : 24);
+            }
+        }
+        if (end - at == 1) { one(rows[at++]); continue; }
+        std::string sql = "INSERT INTO " + target.qtable + " (";
+        bool firstCol = true;
+        for (size_t i = 0; i < used.size(); ++i) {
+            if (!used[i]) continue;
+            if (!firstCol) sql += ',';
+            sql += Column(delta.fields[i]);
+            firstCol = false;
+        }
+        sql += ") VALUES ";
+        for (size_t k = at; k < end; ++k) {
+            const DeltaRow& r = delta.rows[rows[k]];
+            sql += k == at ? "(" : ",(";
+            firstCol = true;
+            for (size_t i = 0; i < used.size(); ++i) {
+                if (!used[i]) continue;
+                if (!firstCol) sql += ',';
+                sql += r.assigned[i] ? SqlLiteral(r.newValues[i], delta.fields[i].type, escape) : std::string("DEFAULT");
+                firstCol = false;
+            }
+            sql += ')';
+        }
+        bool retry = false;
+        try {
+            ++result.statements;
+            ExecResult er = session.execute(sql);
+            if (er.affectedRows != end - at) {
+                // Not one row each, without an error: nothing says which rows stand.
+                for (size_t i = at; i < end; ++i)
+                    fail(rows[i], "Inserted " + IntToStr(std::int64_t(er.affectedRows)) + " rows for " +
+                                      IntToStr(std::int64_t(end - at)));
+            }
+        } catch (const DbError&) {
+            retry = true;
+        }
+        if (retry)
+            for (size_t i = at; i < end; ++i) one(rows[i]);
+        at = end;
     }
     return result;
 }

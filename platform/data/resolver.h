@@ -50,6 +50,11 @@ struct ResolveOptions {
     enum WhereMode { KeyOnly, AllFields } where = KeyOnly;
     std::vector<size_t> onlyRows;           // indexes into Delta::rows; empty = all rows
     bool keylessUsesAllFields = false;      // KeyOnly without key fields: AllFields WHERE instead of failing
+    // Inside a transaction, inserted rows that follow each other in the change log go as one
+    // multi-row INSERT of the fields any of them assigned, DEFAULT where a row did not (a
+    // statement that fails leaves nothing of itself there). When it fails, its rows go again one statement each, so that every failed row is
+    // still counted and named. Outside a transaction every row has its own statement.
+    bool batchInserts = false;
 };
 
 struct ResolveResult {

@@ -303,6 +303,7 @@ struct Session::Impl {
     }
 
     Packet runQuery(std::string_view sql, bool& hadResult);
+    bool streamQuery(std::string_view sql, const FieldsFn& onFields, const RowFn& onRow);
 
     void transaction(std::string_view sql) {
         send(sql, StatementKind::Transaction);
@@ -424,7 +425,13 @@ Session::Session() : d_(std::make_unique<Impl>()) { d_->owner = this; }
 
 Session::~Session() { close(); }
 
+namespace detail {
+int ZlibStreamsLinked();
+}
+
 void Session::connect(const ConnectParams& params) {
+    static const int zlibStreams = detail::ZlibStreamsLinked();   // keeps zlib_streams.cpp linked in
+    (void)zlibStreams;
     close();
     d_->params = params;
     const std::vector<HostPort> hosts = SplitHosts(params.host, params.port);
@@ -600,6 +607,73 @@ Packet Session::Impl::runQuery(std::string_view sql, bool& hadResult) {
     settleTransaction();
     notify(sql, StatementKind::Query, true);
     return p;
+}
+
+bool Session::queryEach(std::string_view sql, const FieldsFn& onFields, const RowFn& onRow) {
+    return d_->streamQuery(sql, onFields, onRow);
+}
+
+// Rows straight from the wire (mysql_use_result): the client library holds one row at a time.
+bool Session::Impl::streamQuery(std::string_view sql, const FieldsFn& onFields, const RowFn& onRow) {
+    refuseAfterLostTransaction(sql, StatementKind::Query);
+    send(sql, StatementKind::Query);
+    MYSQL_RES* r = mysql_use_result(m);
+    if (!r) {
+        if (mysql_field_count(m) == 0) {
+            drainResults(sql, StatementKind::Query);
+            settleTransaction();
+            notify(sql, StatementKind::Query, true);
+            return false;
+        }
+        failStatement(sql, StatementKind::Query);
+    }
+    // Freeing an unfinished result reads its remaining rows, so the connection stays usable.
+    std::unique_ptr<MYSQL_RES, void (*)(MYSQL_RES*)> result(r, mysql_free_result);
+    try {
+        unsigned n = mysql_num_fields(r);
+        MYSQL_FIELD* fs = mysql_fetch_fields(r);
+        std::vector<FieldDef> fields;
+        fields.reserve(n);
+        for (unsigned i = 0; i < n; ++i) fields.push_back(fieldDef(fs[i]));
+        std::vector<FieldDef> given = fields;
+        onFields(given);
+        Row out;
+        while (MYSQL_ROW row = mysql_fetch_row(r)) {
+            unsigned long* len = mysql_fetch_lengths(r);
+            out.clear();
+            out.reserve(n);
+            for (unsigned i = 0; i < n; ++i) out.push_back(cell(fields[i], fs[i].type, row[i], len[i]));
+            onRow(out);
+        }
+    } catch (...) {
+        result.reset();
+        try {
+            drainResults(sql, StatementKind::Query);
+            settleTransaction();
+        } catch (...) {
+        }
+        notify(sql, StatementKind::Query, true);
+        throw;
+    }
+    if (mysql_errno(m) != 0) {   // the result broke off (a lost connection, a killed query)
+        unsigned code = mysql_errno(m);
+        std::string state = mysql_sqlstate(m);
+        const char* msg = mysql_error(m);
+        DbError e(code, std::move(state), fromWire(msg, std::strlen(msg)));
+        result.reset();
+        if (IsConnectionLost(code)) {
+            mysql_close(m);
+            m = nullptr;
+        }
+        checkTransactionAfter(e);
+        notify(sql, StatementKind::Query, false);
+        throw e;
+    }
+    result.reset();
+    drainResults(sql, StatementKind::Query);
+    settleTransaction();
+    notify(sql, StatementKind::Query, true);
+    return true;
 }
 
 void Session::begin() {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/db/packet.h"
 
@@ -99,6 +100,15 @@ public:
     // The same, but a statement the server ran without a result set (REPLACE, SET, CALL) gives an
     // empty packet (no fields) instead of raising.
     Packet queryOrRun(std::string_view sql);
+    // A statement with a result set whose rows are handed over one at a time as the server sends
+    // them, never held as a whole by the client library nor here: `onFields` once with the field
+    // metadata, then `onRow` per row (the row is the callee's to keep or to move from). Errors as
+    // query(), but a statement the server ran without a result set (REPLACE, SET, CALL) returns
+    // false, no callback called. An exception from a callback reads the rest of the result and
+    // goes on. No other statement may run on the session from inside the callbacks.
+    using FieldsFn = std::function<void(std::vector<FieldDef>&)>;
+    using RowFn = std::function<void(Row&)>;
+    bool queryEach(std::string_view sql, const FieldsFn& onFields, const RowFn& onRow);
 
     // START TRANSACTION / COMMIT / ROLLBACK. When the server ends a transaction begun here by
     // itself, the statement that failed raises its own error, and every later statement and

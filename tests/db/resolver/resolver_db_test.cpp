@@ -223,3 +223,65 @@ TEST(Resolver, JoinWithoutKeyFlagsWritesOnlyTheTargetTable) {
     second = ResolveDelta(s, delta, o);
     EXPECT_EQ(second.failed, 1u);   // the old name is gone now: all fields no longer match
 }
+
+// Inserted rows in a row go as one statement inside a transaction; a statement that fails goes
+// again row by row, so the one bad row is counted and named and the others are stored.
+TEST(Resolver, BatchedInsertsStillCountAndNameAFailedRow) {
+    TestDatabase db;
+    CreateItems(db);
+    Session s;
+    s.connect(db.params());
+    std::vector<std::string> sent;
+    s.setHook([&](const StatementEvent& e) { sent.push_back(e.text); });
+    auto insert = [](ClientDataSet& ds, int id, const char* name, bool qty) {
+        ds.Append();
+        ds.FieldByName("id").SetAsInteger(id);
+        ds.FieldByName("name").SetAsString(name);
+        if (qty) ds.FieldByName("qty").SetAsInteger(id);
+        ds.Post();
+    };
+    ClientDataSet ds(s.query("select * from r_item order by id"));
+    insert(ds, 10, "a", false);
+    insert(ds, 11, kTricky.c_str(), false);
+    insert(ds, 12, "c", true);    // qty too: the others' qty takes its DEFAULT
+    ds.First();
+    ds.Edit();
+    ds.FieldByName("qty").SetAsInteger(7);
+    ds.Post();
+    insert(ds, 13, "d", false);
+    insert(ds, 2, "taken", false);   // the key is there already
+    insert(ds, 14, "e", false);
+    ResolveOptions o = Opts("r_item");
+    o.batchInserts = true;
+    s.begin();
+    sent.clear();
+    ResolveResult r = ResolveDelta(s, ds.Delta(), o);
+    s.commit();
+    EXPECT_EQ(r.failed, 1u);
+    EXPECT_EQ(r.failedRows, std::vector<size_t>{5});
+    ASSERT_EQ(r.errors.size(), 1u);
+    EXPECT_NE(r.errors[0].find("Duplicate"), std::string::npos) << r.errors[0];
+    ASSERT_EQ(sent.size(), 7u);
+    EXPECT_EQ(sent[0].rfind("INSERT INTO `r_item` (`id`,`name`,`qty`) VALUES (10,'a',DEFAULT),(11,", 0), 0u) << sent[0];
+    EXPECT_NE(sent[0].find(",DEFAULT),(12,'c',12)"), std::string::npos) << sent[0];
+    EXPECT_EQ(sent[1].rfind("UPDATE `r_item` SET `qty`=7 WHERE `id`=1", 0), 0u) << sent[1];
+    EXPECT_EQ(sent[2], "INSERT INTO `r_item` (`id`,`name`) VALUES (13,'d'),(2,'taken'),(14,'e')");
+    EXPECT_EQ(sent[3], "INSERT INTO `r_item` (`id`,`name`) VALUES (13,'d')");
+    EXPECT_EQ(sent[4], "INSERT INTO `r_item` (`id`,`name`) VALUES (2,'taken')");
+    EXPECT_EQ(sent[5], "INSERT INTO `r_item` (`id`,`name`) VALUES (14,'e')");
+    EXPECT_EQ(sent[6], "COMMIT");
+    EXPECT_EQ(db.value("select group_concat(id order by id) from r_item"), "1,2,10,11,12,13,14");
+    EXPECT_EQ(db.value("select amount from r_item where id=10"), "9.99");   // its DEFAULT
+    EXPECT_EQ(db.value("select qty from r_item where id=12"), "12");
+    EXPECT_EQ(db.value("select hex(name) from r_item where id=11"), Hex(kTricky));
+    EXPECT_EQ(db.value("select name from r_item where id=2"), "two");
+
+    // Outside a transaction a failed statement may have stored part of itself: one row each.
+    ClientDataSet more(s.query("select * from r_item order by id"));
+    insert(more, 20, "x", false);
+    insert(more, 21, "y", false);
+    sent.clear();
+    r = ResolveDelta(s, more.Delta(), o);
+    EXPECT_EQ(r.failed, 0u);
+    EXPECT_EQ(sent.size(), 2u);
+}

@@ -29,15 +29,31 @@ struct ProxiedResync : ResyncModule {
         CommitCheckAttempts = 2;
     }
     ~ProxiedResync() { CommitCheckAttempts = 6; }
-    // The copies of the summary's own statements (the monitor hits' apart), as text. The surcharge
-    // item's GUID is new each run, and a run that was cut off spent ids.
+    // The copies of the summary's own statements (the monitor hits' apart), as text, a multi-row
+    // INSERT as one line per row (where a run of new rows breaks depends on the new GUID's place).
+    // The surcharge item's GUID is new each run, and a run that was cut off spent ids.
     std::string summaryCopies() {
         static const std::regex guid(R"(\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\})");
         static const std::regex id(R"((`opitemrece_id`\) VALUES .*,|`service_cost`\) VALUES \(|`incoth_id`=)\d+)");
         std::vector<std::string> lines;
         for (const jw::test::RawRow& r : db.rows("select `sql` from replicate_log where `sql` not like 'update serial %' "
-                                                 "and `sql` not like 'insert into serial %' and `sql` not like '%opd_monitor%'"))
-            lines.push_back(std::regex_replace(std::regex_replace(*r[0], guid, "{guid}"), id, "$1#"));
+                                                 "and `sql` not like 'insert into serial %' and `sql` not like '%opd_monitor%'")) {
+            const std::string& text = *r[0];
+            const size_t values = text.find(") VALUES (");
+            size_t at = values == std::string::npos ? std::string::npos : values + 9;
+            if (at == std::string::npos || text.find("),(", at) == std::string::npos) {
+                lines.push_back(std::regex_replace(std::regex_replace(text, guid, "{guid}"), id, "$1#"));
+                continue;
+            }
+            const std::string head = text.substr(0, at);
+            for (;;) {
+                const size_t next = text.find("),(", at);
+                const std::string row = text.substr(at, next == std::string::npos ? std::string::npos : next + 1 - at);
+                lines.push_back(std::regex_replace(std::regex_replace(head + row, guid, "{guid}"), id, "$1#"));
+                if (next == std::string::npos) break;
+                at = next + 2;
+            }
+        }
         std::sort(lines.begin(), lines.end());
         std::string text;
         for (const std::string& l : lines) text += l + "\n";

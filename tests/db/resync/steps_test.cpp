@@ -379,3 +379,39 @@ TEST(ResyncFailures, TheErrorTextReachesTheScriptsTryExcept) {
     EXPECT_FALSE(ResyncRunning());
     EXPECT_EQ(m.db.count("select count(*) from vn_stat where vn = '640305080001'"), 0);
 }
+
+// A visit's new summary rows go in one INSERT with ids checked in one statement per draw; an id a
+// row holds already is skipped, and a summary row the server refuses is still counted and named.
+TEST(ResyncSummaryRows, WrittenTogetherWithUnusedIdsAndARefusedRowNamed) {
+    ResyncModule m;
+    // The counter's next ids 78 and 80 are held by other visits' rows.
+    m.db.exec("delete from opitemrece_summary where vn = '640305080001'");
+    m.db.exec("insert into opitemrece_summary (kalvex_guid, vn, opitemrece_id) values ('{one}', '640000000000', 78), "
+              "('{two}', '640000000001', 80)");
+    std::vector<std::string> sent;
+    auto listener = DSDM->DSDBMonitor.add([&](const jw::StatementEvent& e) { sent.push_back(e.text); });
+    ResyncVN(kVisitB);
+    listener.remove();
+    auto count = [&](const std::string& prefix) {
+        return std::count_if(sent.begin(), sent.end(), [&](const std::string& t) { return jw::StartsText(prefix, t); });
+    };
+    EXPECT_EQ(count("INSERT INTO `opitemrece_summary`"), 1);
+    EXPECT_EQ(count("select count(*) as cc from opitemrece_summary"), 0);
+    EXPECT_EQ(count("select opitemrece_id from opitemrece_summary where opitemrece_id between"), 2);
+    const auto ids = m.db.rows("select opitemrece_id from opitemrece_summary where vn = '640305080001' order by 1");
+    ASSERT_GE(ids.size(), 6u);
+    std::vector<std::string> got;
+    for (const auto& r : ids) got.push_back(r[0].value_or("-"));
+    EXPECT_EQ(got.front(), "79");
+    EXPECT_EQ(std::count(got.begin(), got.end(), "80"), 0);
+
+    // One refused row among new ones: the whole resync is undone and the error names the table.
+    m.db.exec("delete from opitemrece_summary where vn = '640305080001'");
+    m.db.exec("create trigger refuse_one before insert on opitemrece_summary for each row begin if new.icode = "
+              "'3000001' then signal sqlstate '45000' set message_text = 'not this item'; end if; end");
+    const auto before = DumpTables(m.db, false);
+    const std::string error = ErrorOf(kVisitB);
+    EXPECT_TRUE(Contains(error, "1 row of table opitemrece_summary could not be written: not this item")) << error;
+    const auto after = DumpTables(m.db, false);
+    for (const auto& [table, rows] : before) EXPECT_EQ(after.at(table), rows) << table;
+}

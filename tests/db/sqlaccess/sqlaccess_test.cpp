@@ -32,6 +32,9 @@ struct Recorder {
 }  // namespace
 
 TEST(GetDataSet, CommandsAndQueries) {
+  // GetDataSetInto runs the same texts straight into a dataset.
+  for (bool into : {false, true}) {
+    SCOPED_TRACE(into ? "GetDataSetInto" : "GetDataSet");
     ConnectedModule m;
     m.db.exec("insert into serial values ('a',1),('b',NULL)");
     m.db.exec("create procedure serial_rows() begin select * from serial; end");
@@ -63,13 +66,20 @@ TEST(GetDataSet, CommandsAndQueries) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sql);
         Recorder rec;
+        jw::ClientDataSet ds;
         if (c.error) {
             try {
-                GetDataSet(c.sql);
+                if (into) GetDataSetInto(ds, c.sql);
+                else GetDataSet(c.sql);
                 ADD_FAILURE() << "no error";
             } catch (const jw::DbError& e) {
                 EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
             }
+            EXPECT_FALSE(ds.Active());
+        } else if (into) {
+            GetDataSetInto(ds, c.sql);
+            EXPECT_EQ(ds.FieldCount() == 0, c.command || c.rows < 0);
+            EXPECT_EQ(ds.RecordCount(), std::max(c.rows, 0));
         } else {
             jw::Packet p = GetDataSet(c.sql);
             EXPECT_EQ(p.empty(), c.command || c.rows < 0);
@@ -85,6 +95,7 @@ TEST(GetDataSet, CommandsAndQueries) {
     // SQLLock is free again after the errors.
     EXPECT_TRUE(SQLLock.try_lock());
     SQLLock.unlock();
+  }
 }
 
 TEST(GetSQLData, FirstValueOrNull) {

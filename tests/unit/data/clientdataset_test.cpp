@@ -895,3 +895,139 @@ TEST(ClientDataSetStorage, AsVariantStaysPutWhileTheRowIsRead) {
     EXPECT_EQ(ds.FieldByName("name").AsVariant().text(), "Blueberry");
     EXPECT_EQ(ds.CurrentRow()->at(1).text(), "Blueberry");
 }
+
+namespace {
+
+// Rows whose texts share long prefixes (Thai names, embedded NULs, texts of 7..9 bytes around the
+// eight-byte steps), ints at both ends of the range, Nulls, and a second field that breaks ties.
+Packet SortProbe(unsigned seed, int rows, bool utf8Only = false) {
+    Packet p;
+    p.fields = {Def("id", FieldType::Integer, 0, true), Def("name", FieldType::String, 200),
+                Def("n", FieldType::LargeInt), Def("x", FieldType::Float)};
+    const std::string stems[] = {"นางสาวสมหญิง ใจดี", "นางสาวสมหญิง ใจด", "นาย", "นาง", "", std::string("ab\0c", 4),
+                                 std::string("ab\0", 3), "abcdefgh", "abcdefghi", "abcdefg", "z~", "z\x7F", "zé",
+                                 "z\xE0\xB9\x9B", "z€", "z😀", "z\xEF\xBF\xBF", utf8Only ? "ABCDEFGH" : "ABCDEFGH\xFF"};
+    const std::int64_t ints[] = {std::numeric_limits<std::int64_t>::min(), -1, 0, 1, (std::int64_t(1) << 60),
+                                 std::numeric_limits<std::int64_t>::max()};
+    const double reals[] = {-1e300, -0.0, 0.0, 2.5, 1e-300, 7};
+    unsigned r = seed;
+    auto next = [&] { return (r = r * 1103515245u + 12345u) >> 8; };
+    for (int i = 0; i < rows; ++i) {
+        Value name = next() % 9 == 0 ? Value() : Value(stems[next() % std::size(stems)] + (next() % 3 ? "" : "ก"));
+        Value n = next() % 7 == 0 ? Value() : Value(ints[next() % std::size(ints)]);
+        Value x = next() % 7 == 0 ? Value() : Value(reals[next() % std::size(reals)]);
+        p.rows.push_back({Value(i + 1), name, n, x});
+    }
+    return p;
+}
+
+// The index's order by its definition: Null first, texts byte-wise, numbers by value, then the
+// natural order.
+V ReferenceOrder(const Packet& p, std::vector<int> fields) {
+    std::vector<size_t> pos(p.rows.size());
+    for (size_t i = 0; i < pos.size(); ++i) pos[i] = i;
+    auto cmp = [](const Value& a, const Value& b) {
+        if (a.isNull() || b.isNull()) return a.isNull() ? (b.isNull() ? 0 : -1) : 1;
+        if (a.type() == ValueType::Text) return a.text() < b.text() ? -1 : (b.text() < a.text() ? 1 : 0);
+        if (a.type() == ValueType::Double) return a.asFloat() < b.asFloat() ? -1 : (b.asFloat() < a.asFloat() ? 1 : 0);
+        return a.asInt() < b.asInt() ? -1 : (b.asInt() < a.asInt() ? 1 : 0);
+    };
+    std::stable_sort(pos.begin(), pos.end(), [&](size_t a, size_t b) {
+        for (int f : fields) {
+            int c = cmp(p.rows[a][size_t(f)], p.rows[b][size_t(f)]);
+            if (c) return c < 0;
+        }
+        return false;
+    });
+    V out;
+    for (size_t i : pos) out.push_back(p.rows[i][0].asInt());
+    return out;
+}
+
+}  // namespace
+
+TEST(ClientDataSetIndex, SortsByEveryKindOfKeyAsTheComparisonOrdersIt) {
+    const struct {
+        const char* names;
+        std::vector<int> fields;
+    } cases[] = {{"name", {1}}, {"name;n", {1, 2}}, {"n;name", {2, 1}}, {"x;n", {3, 2}}, {"x", {3}}, {"n;x;name", {2, 3, 1}}};
+    for (unsigned seed : {1u, 7u, 99u, 100u, 101u}) {
+        Packet p = SortProbe(seed, 600, seed >= 100);   // text keys by code point, or by their bytes
+        ClientDataSet ds(p);
+        for (const auto& c : cases) {
+            ds.SetIndexFieldNames(c.names);
+            EXPECT_EQ(Ids(ds), ReferenceOrder(p, c.fields)) << c.names << " seed " << seed;
+        }
+    }
+}
+
+TEST(ClientDataSetIndex, PostedRowsTakeThePlaceASortWouldGiveThem) {
+    Packet p = SortProbe(5, 300);
+    ClientDataSet ds(p);
+    ds.SetFilter("n <> 0");
+    unsigned r = 3;
+    auto next = [&] { return (r = r * 1103515245u + 12345u) >> 8; };
+    for (bool filtered : {false, true}) {
+        ds.SetFiltered(filtered);
+        for (const char* index : {"name;n", "n", ""}) {
+            ds.SetIndexFieldNames(index);
+            for (int step = 0; step < 200; ++step) {
+                if (ds.IsEmpty()) break;
+                ds.SetRecNo(int(next() % unsigned(ds.RecordCount())) + 1);
+                const int kind = int(next() % 4);
+                if (kind == 0) ds.Edit();
+                else if (kind == 1) ds.Insert();
+                else if (kind == 2) ds.Append();
+                else { ds.Delete(); continue; }
+                if (kind != 0) ds.FieldByName("id").SetAsInteger(1000 + step);
+                ds.FieldByName("name").SetAsString(next() % 2 ? "นาง" : "abcdefgh" + std::to_string(next() % 3));
+                const std::int64_t n = std::int64_t(next() % 3);
+                ds.FieldByName("n").SetAsInteger(n);
+                const std::int64_t id = ds.FieldByName("id").AsInteger();
+                ds.Post();
+                // The cursor stays on the posted row while the filter passes it.
+                if (!filtered || n != 0) {
+                    EXPECT_EQ(ds.FieldByName("id").AsInteger(), id);
+                }
+                if (step % 25 != 0) continue;
+                V placed = Ids(ds);
+                ds.SetIndexFieldNames("");
+                ds.SetIndexFieldNames(index);
+                ASSERT_EQ(Ids(ds), placed) << index << " step " << step;
+            }
+        }
+    }
+}
+
+TEST(ClientDataSet, EffectiveDeltaLeavesOutRowsThatChangeNothing) {
+    ClientDataSet ds(Sample());
+    ds.Edit();   // id 1: same values written again
+    ds.FieldByName("name").SetAsString("apple");
+    ds.FieldByName("qty").SetAsInteger(3);
+    ds.FieldByName("d").SetAsDateTime(DateTime(44000));
+    ds.Post();
+    ds.Next();   // id 2: Null stays Null, the price changes
+    ds.Edit();
+    ds.FieldByName("qty").Clear();
+    ds.FieldByName("price").SetAsFloat(1.5);
+    ds.Post();
+    ds.Next();   // id 3: a value and back
+    ds.Edit();
+    ds.FieldByName("name").SetAsString("x");
+    ds.Post();
+    ds.Edit();
+    ds.FieldByName("name").SetAsString("cherry");
+    ds.Post();
+    ds.Next();
+    ds.Delete();
+    ds.Append();
+    ds.FieldByName("id").SetAsInteger(9);
+    ds.Post();
+    EXPECT_EQ(ds.Delta().size(), 5u);
+    Delta d = ds.Delta(true);
+    ASSERT_EQ(d.size(), 3u);
+    EXPECT_EQ(d.rows[0].kind, DeltaRow::Modified);
+    EXPECT_EQ(d.rows[0].oldValues[0].asInt(), 2);
+    EXPECT_EQ(d.rows[1].kind, DeltaRow::Deleted);
+    EXPECT_EQ(d.rows[2].kind, DeltaRow::Inserted);
+}
