@@ -429,5 +429,13 @@ void TScriptVocabulary::Install(jw::Interpreter& in, bool secondTable) {
         in.SetGetValue([this](std::string_view n, CallArgs& a, ScriptValue& r) { return GetValueFm(n, a, r); });
     else
         in.SetGetValue([this](std::string_view n, CallArgs& a, ScriptValue& r) { return GetValue(n, a, r); });
+    // The runtime library answers before the get-value handler; "incyear" is the one entry whose
+    // name it also knows, and the entry's own reading of a missing count (no years) must win.
+    in.RegisterFunction("IncYear", [this, secondTable](CallArgs& a) {
+        ScriptValue r;
+        if (secondTable) GetValueFm("incyear", a, r);
+        else GetValue("incyear", a, r);
+        return r;
+    });
     RegisterDataConstants(in);
 }

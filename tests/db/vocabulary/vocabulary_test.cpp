@@ -532,6 +532,9 @@ TEST(Vocabulary, MissingTrailingArgumentsReadAsUnassigned) {
         {"preset_value", ""},
         {"encrypt_password", ""},
         {"MoneyToThaiString = MoneyToThaiString(0)", "True"},
+        // The entry answers before the runtime's IncYear, whose missing count would be one year.
+        {"FormatDateTime('yyyy-mm-dd', incyear(EncodeDate(2024, 2, 29)))", "2024-02-29"},
+        {"FormatDateTime('yyyy-mm-dd', IncYear(EncodeDate(2024, 2, 29), 2))", "2026-02-28"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expression);
