@@ -90,15 +90,13 @@ void Tstart_f::vaccine_lookupPropertiesChange() {
 }
 
 void Tstart_f::lot_noPropertiesChange() {
+    // No lot (none chosen, or the one held is not a lot of this vaccine): no expiry date and no
+    // serial numbers either, so those of another lot cannot stay on show. No server is needed.
+    if (lot_no->editValue().asText().empty()) {
+        forgetLotLookups();
+        return;
+    }
     ForgettingOnFailure([this] { forgetLotLookups(); }, [this] {
-        // No lot (none chosen, or the one held is not a lot of this vaccine): no expiry date and no
-        // serial numbers either, so those of another lot cannot stay on show.
-        if (lot_no->editValue().asText().empty()) {
-            expire_date->clear();
-            vaccine_inventory_lot_serial_cds.Close();
-            vaccine_inventory_lot_serial_ds->notifyChanged();
-            return;
-        }
         const std::string lot = QuotedSQL(lot_no->editValue().asText());
         if (GetSQLData("select count(*)as cc from vaccine_inventory_lot  where vaccine_lot_no=" + lot + " ").asInt() == 0)
             return;
@@ -112,13 +110,12 @@ void Tstart_f::lot_noPropertiesChange() {
 }
 
 void Tstart_f::serial_noPropertiesChange() {
+    // No serial number: no labels, and the label of another serial number is not shown.
+    if (serial_no->displayText().isEmpty()) {
+        forgetSerialLookups();
+        return;
+    }
     ForgettingOnFailure([this] { forgetSerialLookups(); }, [this] {
-        // No serial number: no labels, and the label of another serial number is not shown.
-        if (serial_no->displayText().isEmpty()) {
-            vaccine_inventory_label_cds.Close();
-            vaccine_inventory_label_ds->notifyChanged();
-            return;
-        }
         const std::string lot = QuotedSQL(lot_no->editValue().asText());
         const std::string serial = QuotedSQL(serial_no->displayText().toStdString());
         const std::string vn = QuotedSQL(CurrentVN);

@@ -160,3 +160,52 @@ TEST_F(EntryWindow, ASaveRolledBackForAConflictRunsAgainAndKeepsAnotherWorkstati
     EXPECT_EQ(count("select count(*) from replicate_log where `sql` like 'INSERT INTO `ovst_vaccine%'"), 0);
     EXPECT_EQ(count("select count(*) from replicate_log where `sql` like 'INSERT INTO `oapp` %'"), 1);
 }
+
+// The server goes away while the nurse changes the vaccine: its lookups cannot load. Nothing of
+// the former vaccine stays on show (no lot, serial number, label, plan or next date), so the save
+// after the server is back refuses and writes nothing; picking the same vaccine again loads its
+// lookups, and the save stores the new vaccine with its own lot and plan.
+TEST_F(ProxiedEntryWindow, AVaccineChangedWhileTheServerIsAwayTakesNothingOfTheFormerOne) {
+    open();
+    window->print_form_appointment->setChecked(false);
+    fillNurseEntry();
+    ASSERT_EQ(window->treatment_day_number_txt->text(), "28");
+    const std::string before = savedState();
+
+    proxy->refuseConnections(true);
+    proxy->cutAll();
+    choose(window->vaccine_lookup, "Pfizer");
+    EXPECT_EQ(messages.texts().size(), 1u) << testing::PrintToString(messages.texts());   // the lookups' failure
+    EXPECT_EQ(window->vaccine_lookup->displayText(), "Pfizer");
+    for (jw::LookupCombo* c : {window->lot_no, window->serial_no, window->vaccine_inventory_label_x})
+        EXPECT_EQ(c->displayText(), "") << c->objectName().toStdString();
+    EXPECT_EQ(window->ftreatment_plan_type_id, "");
+    EXPECT_EQ(window->ftreatment_plan_type_schedule_id, "");
+    EXPECT_EQ(window->treatment_plan_type_name->text(), "");
+    EXPECT_EQ(window->treatment_day_number_txt->text(), "");
+    EXPECT_TRUE(window->nextdate_new_txt->value().isNull());
+    EXPECT_TRUE(window->expire_date->value().isNull());
+
+    proxy->refuseConnections(false);
+    messages.clear();
+    clickSave();
+    EXPECT_EQ(messages.texts(), std::vector<std::string>{"invalid lot_no !"});
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(savedState(), before);
+    EXPECT_EQ(window->vaccine_lookup->displayText(), "Pfizer");
+
+    messages.clear();
+    choose(window->vaccine_lookup, "Pfizer");
+    EXPECT_TRUE(messages.texts().empty()) << messages.texts().front();
+    EXPECT_EQ(window->ftreatment_plan_type_id, "2");
+    EXPECT_EQ(window->treatment_day_number_txt->text(), "21");
+    choose(window->lot_no, "P3003");
+    choose(window->serial_no, "P'Q-7");
+    clickSave();
+    EXPECT_TRUE(messages.texts().empty()) << messages.texts().front();
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(table("select person_vaccine_id, vaccine_lot_no, serial_no, ovst_treatment_plan_id, "
+                    "ovst_treatment_plan_schedule_id from ovst_vaccine"),
+              "12|P3003|P'Q-7|2|202");
+    EXPECT_EQ(table("select treatment_plan_type_id from ovst_treatment_plan"), "2");
+}
