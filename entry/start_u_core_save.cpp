@@ -147,16 +147,14 @@ bool WriteBothRoads(const TVaccinationEntry& e, jw::ClientDataSet& v, jw::Client
         // The visit has its vaccination already: the row stays as it is, and entries of the panel
         // that differ from it go unsaved only as the nurse agreed.
         v.First();
-        std::vector<TStoredDifference> differences;
-        if (!v.FieldByName("person_vaccine_id").AsString().empty() &&
-            v.FieldByName("person_vaccine_id").AsString() != e.vaccine.asText())
-            differences = DifferencesFromStored(
-                e, v,
-                GetSQLData("select vaccine_name from person_vaccine  where person_vaccine_id=" +
-                           QuotedSQL(v.FieldByName("person_vaccine_id").AsString()) + " ")
-                    .asText());
-        else
-            differences = DifferencesFromStored(e, v, e.vaccineName);
+        const std::string storedVaccine = v.FieldByName("person_vaccine_id").AsString();
+        const std::string storedVaccineName =
+            storedVaccine.empty() || storedVaccine == e.vaccine.asText()
+                ? e.vaccineName
+                : GetSQLData("select vaccine_name from person_vaccine  where person_vaccine_id=" +
+                             QuotedSQL(storedVaccine) + " ")
+                      .asText();
+        const std::vector<TStoredDifference> differences = DifferencesFromStored(e, v, storedVaccineName);
         if (differences != e.keptDifferences) throw StoredVaccinationDiffers(differences, foundMeansSavedElsewhere);
         v.Edit();
         bookAppointment();

@@ -56,8 +56,9 @@ void Tstart_f::forgetSerialLookups() {
 }
 
 // Each handler's reads run once more on a new connection when the server dropped the main
-// session: a choice half applied would keep the plan or the lists of the previous one, and
-// choosing the same again runs nothing.
+// session: a choice half applied would keep the plan or the lists of the previous one. When they
+// fail all the same, the handler empties what it fills (and runs again when the same choice is
+// picked again, start_u.cpp).
 void Tstart_f::vaccine_lookupPropertiesChange() {
     ForgettingOnFailure([this] { forgetVaccineLookups(); }, [this] {
         const std::string id = QuotedSQL(vaccine_lookup->editValue().asText());

@@ -163,11 +163,11 @@ void Tstart_f::cxButton1Click() {
             e.keptDifferences = ex.differences();
         } catch (const EntryMismatch& ex) {
             jw::ShowMessage(std::string(ex.what()) + "\r" + kNothingSaved);
+            // A plan that is not the vaccine's comes right by choosing the vaccine again.
             using Field = EntryMismatch::Field;
-            QWidget* focus = ex.field() == Field::Vaccine ? static_cast<QWidget*>(vaccine_lookup)
-                             : ex.field() == Field::Lot   ? static_cast<QWidget*>(lot_no)
-                             : ex.field() == Field::Serial ? static_cast<QWidget*>(serial_no)
-                                                           : static_cast<QWidget*>(vaccine_lookup);
+            QWidget* focus = vaccine_lookup;
+            if (ex.field() == Field::Lot) focus = lot_no;
+            if (ex.field() == Field::Serial) focus = serial_no;
             focus->setFocus();
             return;
         } catch (const CommitOutcomeUnknown& ex) {
