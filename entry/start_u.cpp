@@ -163,10 +163,18 @@ Tstart_f::Tstart_f(QStringList arguments, QWidget* parent)
     });
     connect(cxButton3, &QPushButton::clicked, this, jw::Guarded([this] { cxButton3Click(); }));
     // The entry panel (start_u_panel.cpp) and the save (start_u_save.cpp).
-    connect(vaccine_lookup, &jw::LookupCombo::editValueChanged, this,
-            jw::Guarded([this] { vaccine_lookupPropertiesChange(); }));
-    connect(lot_no, &jw::LookupCombo::editValueChanged, this, jw::Guarded([this] { lot_noPropertiesChange(); }));
-    connect(serial_no, &jw::LookupCombo::editValueChanged, this, jw::Guarded([this] { serial_noPropertiesChange(); }));
+    const std::pair<jw::LookupCombo*, std::pair<ChoiceReload*, void (Tstart_f::*)()>> choices[] = {
+        {vaccine_lookup, {&vaccineReload_, &Tstart_f::vaccine_lookupPropertiesChange}},
+        {lot_no, {&lotReload_, &Tstart_f::lot_noPropertiesChange}},
+        {serial_no, {&serialReload_, &Tstart_f::serial_noPropertiesChange}},
+    };
+    for (const auto& [combo, how] : choices) {
+        ChoiceReload* r = how.first;
+        void (Tstart_f::*handler)() = how.second;
+        connect(combo, &jw::LookupCombo::editValueChanged, this, jw::Guarded([this, r, handler] { runChoice(*r, handler); }));
+        // Connected after the combo's own handling of a pick, which changes the value first.
+        connect(combo, &QComboBox::activated, this, jw::Guarded([this, r, handler] { pickedAgain(*r, handler); }));
+    }
     connect(cxGrid1, &jw::DatasetGrid::cellDoubleClicked, this,
             jw::Guarded([this] { cxGrid1DBTableView1CellDblClick(); }));
     connect(cxButton1, &QPushButton::clicked, this, jw::Guarded([this] { cxButton1Click(); }));
@@ -368,4 +376,18 @@ void Tstart_f::closeEvent(QCloseEvent* e) {
     jw::RunGuarded([this] { JvFormStorage1.save(); });
     e->accept();
     emit closed();
+}
+
+void Tstart_f::runChoice(ChoiceReload& r, void (Tstart_f::*handler)()) {
+    ++r.runs;
+    r.failed = true;
+    (this->*handler)();
+    r.failed = false;
+}
+
+void Tstart_f::pickedAgain(ChoiceReload& r, void (Tstart_f::*handler)()) {
+    // A pick that changed the value has run the handler already.
+    const bool again = r.failed && r.runs == r.seenByPick;
+    r.seenByPick = r.runs + (again ? 1 : 0);
+    if (again) runChoice(r, handler);
 }

@@ -152,6 +152,19 @@ protected:
 private:
     class SaveRun;
     bool checkEntries();
+    void forgetVaccineLookups();
+    void forgetLotLookups();
+    void forgetSerialLookups();
+    // A choice whose handler failed runs its handler again when the same row is picked again
+    // (picking an unchanged choice changes no value, so nothing else would reload its lookups).
+    struct ChoiceReload {
+        int runs = 0;          // runs of the handler
+        int seenByPick = 0;    // runs when the last pick ended
+        bool failed = false;   // the last run failed
+    };
+    ChoiceReload vaccineReload_, lotReload_, serialReload_;
+    void runChoice(ChoiceReload& r, void (Tstart_f::*handler)());
+    void pickedAgain(ChoiceReload& r, void (Tstart_f::*handler)());
     bool saving_ = false;
     bool connected_ = false;   // the start-up's connection succeeded
 

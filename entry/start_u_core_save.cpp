@@ -7,6 +7,7 @@
 #include "connection/DSDMu_writers.h"
 #include "entry/start_u_save.h"
 #include "platform/core/datetime.h"
+#include "platform/core/strings.h"
 #include "platform/db/transaction.h"
 
 namespace {
@@ -69,16 +70,57 @@ void WriteScreening(const TVaccinationEntry& e, jw::ClientDataSet& screen, jw::C
     screen.Close();
 }
 
+// The lot, the serial number (when the lot's vials of the vaccine carry serial numbers) and the
+// plan of the entry checked against the vaccine being saved, in one read whose rows stay locked
+// until the commit. Shared locks: saves only read these rows, so they never wait on each other,
+// while a change of the vaccine, its plan or the lot's vials waits for the save to end. A lot
+// number the stock does not know at all was typed by hand and is taken as it is.
+void CheckEntryAgainstVaccine(const TVaccinationEntry& e) {
+    const std::string vaccine = e.vaccine.asText();
+    const std::string name = e.vaccineName.empty() ? vaccine : e.vaccineName;
+    const std::string ofVaccine = "l.person_vaccine_id=pv.person_vaccine_id";
+    const jw::Packet p = GetDataSet(
+        "select pv.treatment_plan_type_id, group_concat(distinct s.treatment_plan_type_schedule_id)as schedules, "
+        "count(l.vaccine_inventory_lot_id)as vials, ifnull(sum(" + ofVaccine + "),0)as vials_of_vaccine, "
+        "ifnull(sum(" + ofVaccine + " and ifnull(l.vaccine_serial_no,\"\")<>\"\"),0)as serials, "
+        "ifnull(sum(" + ofVaccine + " and l.vaccine_serial_no=" + QuotedSQL(e.serialNo) + "),0)as same_serial "
+        "from person_vaccine pv  left join treatment_plan_type_schedule s on "
+        "s.treatment_plan_type_id=pv.treatment_plan_type_id and s.treatment_number=2  left join vaccine_inventory_lot l "
+        "on l.vaccine_lot_no=" + QuotedSQL(e.lotNo) + "  where pv.person_vaccine_id=" + QuotedSQL(vaccine) +
+        " and pv.export_vaccine_code=\"C19\"  group by pv.person_vaccine_id, pv.treatment_plan_type_id "
+        "lock in share mode");
+    using Field = EntryMismatch::Field;
+    if (p.rows.empty() || p.rows[0].size() < 6)
+        throw EntryMismatch(Field::Vaccine, "invalid vaccine name ! " + name + " is not a COVID-19 vaccine of the list.");
+    const jw::Row& r = p.rows[0];
+    auto number = [](const jw::Value& v) { return v.isNull() ? 0 : v.asInt(); };
+    if (number(r[2]) > 0 && number(r[3]) == 0)
+        throw EntryMismatch(Field::Lot, "invalid lot_no ! Lot.No. " + e.lotNo + " is not a lot of the vaccine " + name + ".");
+    if (number(r[4]) > 0 && number(r[5]) == 0)
+        throw EntryMismatch(Field::Serial, "invalid serial_no ! Serial No. " + e.serialNo + " is not a vial of lot " +
+                                               e.lotNo + " of the vaccine " + name + ".");
+    // The plan fields come from the vaccine's change; any of the type's dose-2 rows will do.
+    bool scheduleOk = e.planScheduleId.empty() && r[1].asText().empty();
+    for (const std::string& id : jw::SplitString(r[1].asText(), ','))
+        if (!id.empty() && id == e.planScheduleId) scheduleOk = true;
+    if (r[0].asText() != e.planTypeId || !scheduleOk)
+        throw EntryMismatch(Field::Plan, "invalid treatment plan ! The plan on the panel" +
+                                             (e.planName.empty() ? std::string() : " (" + e.planName + ")") +
+                                             " is not the plan of the vaccine " + name +
+                                             ": choose the vaccine again.");
+}
+
 // Returns whether the visit had its vaccination row (kept as it is); `found` hears it as soon as
 // it is known.
 bool WriteBothRoads(const TVaccinationEntry& e, jw::ClientDataSet& v, jw::ClientDataSet& screen,
-                    jw::ClientDataSet& statements, bool* found) {
+                    jw::ClientDataSet& statements, bool* found, bool foundMeansSavedElsewhere) {
     const std::string qvn = QuotedSQL(e.vn);
     // The visit's row stays locked until the commit: a second save of this visit (the program
     // started twice on it, another workstation) waits here and then finds this vaccination.
     const jw::Packet visit = GetDataSet("select vn, vstdate from ovst  where vn=" + qvn + " for update");
     if (visit.rows.empty() || visit.rows[0].size() < 2 || visit.rows[0][1].isNull())
         throw std::runtime_error(MissingVisitMessage(e.vn, !visit.rows.empty()));
+    CheckEntryAgainstVaccine(e);
 
     auto bookAppointment = [&] {
         const std::string clinic =
@@ -102,8 +144,18 @@ bool WriteBothRoads(const TVaccinationEntry& e, jw::ClientDataSet& v, jw::Client
     v.SetData(GetDataSet("select * from ovst_vaccine  where vn=" + qvn + " "));
     if (found) *found = !v.IsEmpty();
     if (!v.IsEmpty()) {
-        // The visit has its vaccination already: the row stays as it is.
+        // The visit has its vaccination already: the row stays as it is, and entries of the panel
+        // that differ from it go unsaved only as the nurse agreed.
         v.First();
+        const std::string storedVaccine = v.FieldByName("person_vaccine_id").AsString();
+        const std::string storedVaccineName =
+            storedVaccine.empty() || storedVaccine == e.vaccine.asText()
+                ? e.vaccineName
+                : GetSQLData("select vaccine_name from person_vaccine  where person_vaccine_id=" +
+                             QuotedSQL(storedVaccine) + " ")
+                      .asText();
+        const std::vector<TStoredDifference> differences = DifferencesFromStored(e, v, storedVaccineName);
+        if (differences != e.keptDifferences) throw StoredVaccinationDiffers(differences, foundMeansSavedElsewhere);
         v.Edit();
         bookAppointment();
         writePlan();
@@ -192,8 +244,8 @@ TSaveResult WriteVaccination(const TVaccinationEntry& e, jw::ClientDataSet& inse
             insertCds.Close();
             screenCds.Close();
             ++run;
-            result.existingRow =
-                WriteBothRoads(e, insertCds, screenCds, screeningStatements, run == 1 ? &firstRunFoundRow : nullptr);
+            result.existingRow = WriteBothRoads(e, insertCds, screenCds, screeningStatements,
+                                                run == 1 ? &firstRunFoundRow : nullptr, run > 1 && !firstRunFoundRow);
             // A run after a conflict that finds the row: the other workstation's save won.
             result.savedElsewhere = result.existingRow && !firstRunFoundRow;
         });
@@ -208,3 +260,31 @@ TSaveResult WriteVaccination(const TVaccinationEntry& e, jw::ClientDataSet& inse
 }
 
 std::string SaveCommitKey(const std::string& vn) { return "vn:" + vn; }
+
+StoredVaccinationDiffers::StoredVaccinationDiffers(std::vector<TStoredDifference> differences, bool savedElsewhere)
+    : std::runtime_error("the visit's stored vaccination differs from the entries"),
+      differences_(std::move(differences)),
+      savedElsewhere_(savedElsewhere) {}
+
+std::vector<TStoredDifference> DifferencesFromStored(const TVaccinationEntry& e, jw::ClientDataSet& stored,
+                                                     const std::string& storedVaccineName) {
+    auto text = [&](const char* field) { return stored.FieldByName(field).AsString(); };
+    auto day = [](const jw::Value& v) {
+        return v.isNull() ? std::string() : jw::Value(jw::DateOf(v.asDateTime())).asText();
+    };
+    std::vector<TStoredDifference> out;
+    auto compare = [&](const char* entry, bool same, std::string storedText, std::string enteredText) {
+        if (!same) out.push_back({entry, std::move(storedText), std::move(enteredText)});
+    };
+    const std::string staff = text("staff").empty() ? text("doctor_code") : text("staff");
+    compare("เจ้าหน้าที่", text("doctor_code") == e.staffCode, staff, e.staffName);
+    const std::string vaccine = text("person_vaccine_id");
+    compare("Vaccine", vaccine == e.vaccine.asText(), storedVaccineName.empty() ? vaccine : storedVaccineName,
+            e.vaccineName.empty() ? e.vaccine.asText() : e.vaccineName);
+    compare("เข็มที่", text("vaccine_plan_no") == std::to_string(e.dose), text("vaccine_plan_no"), std::to_string(e.dose));
+    compare("Lot.No.", text("vaccine_lot_no") == e.lotNo, text("vaccine_lot_no"), e.lotNo);
+    compare("Serial No.", text("serial_no") == e.serialNo, text("serial_no"), e.serialNo);
+    const std::string expiry = day(stored.FieldByName("expire_date").AsVariant());
+    compare("วันหมดอายุ", expiry == day(e.expireDate), expiry, day(e.expireDate));
+    return out;
+}

@@ -16,13 +16,51 @@ namespace {
 std::string Text(const jw::Value& v) { return v.asText(); }
 QString QText(const jw::Value& v) { return QString::fromStdString(v.asText()); }
 
+// Runs a handler's reads (once more on a new connection when the server dropped the main session);
+// when they fail, `forget` empties what the handler fills before the error goes on to be shown.
+template <class Forget, class Body>
+void ForgettingOnFailure(Forget forget, Body body) {
+    try {
+        WithMainSessionReopened(body);
+    } catch (...) {
+        forget();
+        throw;
+    }
+}
+
 }  // namespace
 
+// A handler that fails (the server cannot be reached) empties what it fills, so that nothing of
+// the previous choice stays on show under the new one; emptying a list empties the choices that
+// hang on it through their own handlers, without a statement.
+void Tstart_f::forgetVaccineLookups() {
+    ftreatment_plan_type_id.clear();
+    ftreatment_plan_type_schedule_id.clear();
+    treatment_plan_type_name->setText("");
+    treatment_day_number_txt->setText("");
+    nextdate_new_txt->clear();
+    clinic_select->setEditValue(jw::Value());
+    vaccine_inventory_lot_cds.Close();
+    vaccine_inventory_lot_ds->notifyChanged();
+}
+
+void Tstart_f::forgetLotLookups() {
+    expire_date->clear();
+    vaccine_inventory_lot_serial_cds.Close();
+    vaccine_inventory_lot_serial_ds->notifyChanged();
+}
+
+void Tstart_f::forgetSerialLookups() {
+    vaccine_inventory_label_cds.Close();
+    vaccine_inventory_label_ds->notifyChanged();
+}
+
 // Each handler's reads run once more on a new connection when the server dropped the main
-// session: a choice half applied would keep the plan or the lists of the previous one, and
-// choosing the same again runs nothing.
+// session: a choice half applied would keep the plan or the lists of the previous one. When they
+// fail all the same, the handler empties what it fills (and runs again when the same choice is
+// picked again, start_u.cpp).
 void Tstart_f::vaccine_lookupPropertiesChange() {
-    WithMainSessionReopened([this] {
+    ForgettingOnFailure([this] { forgetVaccineLookups(); }, [this] {
         const std::string id = QuotedSQL(vaccine_lookup->editValue().asText());
         const std::string vn = QuotedSQL(CurrentVN);
         ftreatment_plan_type_id =
@@ -53,15 +91,13 @@ void Tstart_f::vaccine_lookupPropertiesChange() {
 }
 
 void Tstart_f::lot_noPropertiesChange() {
-    WithMainSessionReopened([this] {
-        // No lot (none chosen, or the one held is not a lot of this vaccine): no expiry date and no
-        // serial numbers either, so those of another lot cannot stay on show.
-        if (lot_no->editValue().asText().empty()) {
-            expire_date->clear();
-            vaccine_inventory_lot_serial_cds.Close();
-            vaccine_inventory_lot_serial_ds->notifyChanged();
-            return;
-        }
+    // No lot (none chosen, or the one held is not a lot of this vaccine): no expiry date and no
+    // serial numbers either, so those of another lot cannot stay on show. No server is needed.
+    if (lot_no->editValue().asText().empty()) {
+        forgetLotLookups();
+        return;
+    }
+    ForgettingOnFailure([this] { forgetLotLookups(); }, [this] {
         const std::string lot = QuotedSQL(lot_no->editValue().asText());
         if (GetSQLData("select count(*)as cc from vaccine_inventory_lot  where vaccine_lot_no=" + lot + " ").asInt() == 0)
             return;
@@ -75,13 +111,12 @@ void Tstart_f::lot_noPropertiesChange() {
 }
 
 void Tstart_f::serial_noPropertiesChange() {
-    WithMainSessionReopened([this] {
-        // No serial number: no labels, and the label of another serial number is not shown.
-        if (serial_no->displayText().isEmpty()) {
-            vaccine_inventory_label_cds.Close();
-            vaccine_inventory_label_ds->notifyChanged();
-            return;
-        }
+    // No serial number: no labels, and the label of another serial number is not shown.
+    if (serial_no->displayText().isEmpty()) {
+        forgetSerialLookups();
+        return;
+    }
+    ForgettingOnFailure([this] { forgetSerialLookups(); }, [this] {
         const std::string lot = QuotedSQL(lot_no->editValue().asText());
         const std::string serial = QuotedSQL(serial_no->displayText().toStdString());
         const std::string vn = QuotedSQL(CurrentVN);

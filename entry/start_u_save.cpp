@@ -36,6 +36,19 @@ std::string SavedElsewhereMessage(const std::string& vn) {
            "the treatment plan and the label were saved from this window.";
 }
 
+// The question before a save of a visit that has its vaccination: which entries will not be
+// stored. Yes keeps the stored vaccination and saves the rest.
+std::string KeptDifferencesQuestion(const std::string& vn, const StoredVaccinationDiffers& d) {
+    std::string q = d.savedElsewhere() ? "Another workstation saved the vaccination of VN " + vn + " while this save ran."
+                                       : "VN " + vn + " already has its vaccination.";
+    q += "\rIt is kept as it is stored: these entries differ from it and will not be changed:";
+    for (const TStoredDifference& x : d.differences())
+        q += "\r  " + x.entry + ": " + (x.entered.empty() ? "(empty)" : x.entered) + "  (stored: " +
+             (x.stored.empty() ? "(empty)" : x.stored) + ")";
+    q += "\rSave the appointment, the treatment plan and the label, and keep the stored vaccination ?";
+    return q;
+}
+
 }  // namespace
 
 // One save at a time: the button stays disabled while a save runs, and for good once the save
@@ -99,6 +112,7 @@ void Tstart_f::cxButton1Click() {
     e.staffName = ToStd(doctor_lookup->displayText());
     e.staffCode = doctor_lookup->editValue().asText();
     e.vaccine = vaccine_lookup->editValue();
+    e.vaccineName = ToStd(vaccine_lookup->displayText());
     e.dose = vaccine_plan_no->value();
     e.lotNo = lot_no->editValue().asText();
     e.serialNo = ToStd(serial_no->displayText());
@@ -133,14 +147,36 @@ void Tstart_f::cxButton1Click() {
     e.labelOwnerAccepted = owner;
 
     TSaveResult saved;
-    try {
-        saved = WriteVaccination(e, ovst_vaccine_insert_cds, ovst_vaccine_screen_cds, ovst_vaccine_screen_temp_cds);
-    } catch (const CommitOutcomeUnknown& ex) {
-        jw::ShowError(CommitUnknownMessage(e.vn, ex.what()));
-        return;
-    } catch (const std::exception& ex) {
-        jw::ShowError(std::string(ex.what()) + "\r" + kNothingSaved);
-        return;
+    // A visit with its vaccination: the nurse is asked about the entries that will not be stored,
+    // and asked again when the stored row changed meanwhile (nothing is written in between).
+    for (int asked = 0;; ++asked) {
+        try {
+            saved = WriteVaccination(e, ovst_vaccine_insert_cds, ovst_vaccine_screen_cds, ovst_vaccine_screen_temp_cds);
+            break;
+        } catch (const StoredVaccinationDiffers& ex) {
+            if (asked >= 3) {
+                jw::ShowError("The stored vaccination of VN " + e.vn + " keeps changing while it is saved.\r" +
+                              kNothingSaved);
+                return;
+            }
+            if (!jw::AskYesNo(KeptDifferencesQuestion(e.vn, ex))) return;
+            e.keptDifferences = ex.differences();
+        } catch (const EntryMismatch& ex) {
+            jw::ShowMessage(std::string(ex.what()) + "\r" + kNothingSaved);
+            // A plan that is not the vaccine's comes right by choosing the vaccine again.
+            using Field = EntryMismatch::Field;
+            QWidget* focus = vaccine_lookup;
+            if (ex.field() == Field::Lot) focus = lot_no;
+            if (ex.field() == Field::Serial) focus = serial_no;
+            focus->setFocus();
+            return;
+        } catch (const CommitOutcomeUnknown& ex) {
+            jw::ShowError(CommitUnknownMessage(e.vn, ex.what()));
+            return;
+        } catch (const std::exception& ex) {
+            jw::ShowError(std::string(ex.what()) + "\r" + kNothingSaved);
+            return;
+        }
     }
     if (saved.savedElsewhere) jw::ShowMessage(SavedElsewhereMessage(e.vn));
 
@@ -166,7 +202,7 @@ void Tstart_f::cxButton1Click() {
                     GetSQLData("select report_name from person_vaccine  where person_vaccine_id=" + QuotedSQL(pv) + " ")
                         .asText();
                 if (!report.empty())
-                    PrintReportWithParam(report, ovst_vaccine_insert_cds.FieldByName("ovst_vaccine_id").AsString());
+                    PrintReportWithParamOrRaise(report, ovst_vaccine_insert_cds.FieldByName("ovst_vaccine_id").AsString());
             }
         } catch (const std::exception& ex) {
             jw::ShowError("The vaccination of VN " + e.vn + " was saved; its appointment card could not be printed:\r" +

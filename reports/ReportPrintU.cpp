@@ -151,18 +151,27 @@ void RunReportScriptOrForm(const std::string& name, const std::string& scriptFor
     }
 }
 
-void PrintReportWithParam(const std::string& nameIn, const std::string& p1, const std::string& p2,
+void PrintReportWithParam(const std::string& name, const std::string& p1, const std::string& p2,
                           const std::string& p3, const std::string& p4, const std::string& p5,
                           const std::string& p6, const std::string& p7, const std::string& p8,
                           const std::string& p9, const std::string& p10) {
+    try {
+        PrintReportWithParamOrRaise(name, p1, p2, p3, p4, p5, p6, p7, p8, p9, p10);
+    } catch (const ReportNotFound& e) {
+        jw::ShowMessage(e.what());
+    }
+}
+
+void PrintReportWithParamOrRaise(const std::string& nameIn, const std::string& p1, const std::string& p2,
+                                 const std::string& p3, const std::string& p4, const std::string& p5,
+                                 const std::string& p6, const std::string& p7, const std::string& p8,
+                                 const std::string& p9, const std::string& p10) {
     if (printing) throw std::runtime_error("The report " + nameIn + " cannot print while another report is printing");
     const ReportValueArray values = {p1, p2, p3, p4, p5, p6, p7, p8, p9, p10};
 
     std::string name = nameIn;
-    if (GetSQLData("select count(*) as cc from reporttemplate where name=" + QuotedSQL(name)).asInt() == 0) {
-        jw::ShowMessage(ReportNotFoundMessage(name));
-        return;
-    }
+    if (GetSQLData("select count(*) as cc from reporttemplate where name=" + QuotedSQL(name)).asInt() == 0)
+        throw ReportNotFound(ReportNotFoundMessage(name));
     const std::string variant = name + "--" + GetComputerNameText();
     if (GetSQLData("select count(*) as cc from reporttemplate where name = " + QuotedSQL(variant)).asInt() > 0)
         name = variant;

@@ -12,6 +12,7 @@
 // started while one runs (from its script or report code) is refused with an error.
 #include <QDialog>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,18 @@ void PrintReportWithParam(const std::string& name, const std::string& p1, const 
                           const std::string& p3 = "", const std::string& p4 = "", const std::string& p5 = "",
                           const std::string& p6 = "", const std::string& p7 = "", const std::string& p8 = "",
                           const std::string& p9 = "", const std::string& p10 = "");
+// A name without a template row, raised by PrintReportWithParamOrRaise; what() is the message
+// PrintReportWithParam shows.
+class ReportNotFound : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+// As PrintReportWithParam, for a caller that says more around the failure: a name without a row
+// raises ReportNotFound instead of showing its message.
+void PrintReportWithParamOrRaise(const std::string& name, const std::string& p1, const std::string& p2 = "",
+                                 const std::string& p3 = "", const std::string& p4 = "", const std::string& p5 = "",
+                                 const std::string& p6 = "", const std::string& p7 = "", const std::string& p8 = "",
+                                 const std::string& p9 = "", const std::string& p10 = "");
 // Does nothing (the script word of that name reaches it).
 void PrintReportToPrinterWithParam(const std::string& name, const std::string& p1, const std::string& p2,
                                    const std::string& p3, const std::string& p4, const std::string& p5,

@@ -103,7 +103,14 @@ std::string Press(Panel& panel, const std::string& visit, const std::string& tag
     }
     e.labelOwnerAccepted = e.labelOwnerElsewhere;
     try {
-        const TSaveResult r = WriteVaccination(e, panel.insertCds, panel.screenCds, panel.statements);
+        TSaveResult r;
+        try {
+            r = WriteVaccination(e, panel.insertCds, panel.screenCds, panel.statements);
+        } catch (const StoredVaccinationDiffers& d) {
+            // The question about entries the stored vaccination does not hold, answered Yes.
+            e.keptDifferences = d.differences();
+            r = WriteVaccination(e, panel.insertCds, panel.screenCds, panel.statements);
+        }
         // The window's words for the existing-row roads.
         if (r.savedElsewhere) return "saved elsewhere";
         if (r.existingRow) return "saved existing";

@@ -1,6 +1,8 @@
 // The window-free start-up and save logic of the entry window against a real server.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "connection/DSDMu_config.h"
 #include "connection/DSDMu_trace.h"
 #include "connection/MiscUtil.h"
@@ -115,6 +117,7 @@ TEST(SaveVisitCheck, MissingRowOrDateIsRefused) {
         e.serialNo = "S-001";
         e.nextDate = jw::Value(jw::EncodeDate(2022, 3, 29));
         e.planTypeId = "1";
+        e.planScheduleId = "102";
         EXPECT_EQ(CheckVisitForSave(e), "");
         EXPECT_EQ(e.appointmentClinic.value_or("?"), m.db.value("select oapp_clinic from treatment_plan_type "
                                                                  "where treatment_plan_type_id=1").value_or(""));
@@ -139,4 +142,137 @@ TEST(SaveVisitCheck, MissingRowOrDateIsRefused) {
         for (const char* t : {"ovst_vaccine", "ovst_vaccine_screen", "oapp", "ovst_treatment_plan"})
             EXPECT_EQ(m.db.count(std::string("select count(*) from ") + t), 0) << t;
     }
+}
+
+namespace {
+
+// A consistent entry of the seeded visit: AstraZeneca, lot A1001, serial S-001, its two-dose plan.
+TVaccinationEntry AstraZenecaEntry() {
+    TVaccinationEntry e;
+    e.vn = kVN;
+    e.hn = kHN;
+    e.visitDate = jw::Value(jw::EncodeDate(2022, 3, 1));
+    e.staffName = "x";
+    e.staffCode = "0001";
+    e.vaccine = jw::Value(11);
+    e.vaccineName = "AstraZeneca";
+    e.lotNo = "A1001";
+    e.serialNo = "S-001";
+    e.nextDate = jw::Value(jw::EncodeDate(2022, 3, 29));
+    e.planTypeId = "1";
+    e.planScheduleId = "102";
+    e.planName = "two doses";
+    return e;
+}
+
+// Everything a save writes, as text.
+std::string SavedState(jw::test::TestDatabase& db) {
+    std::string out;
+    for (const char* t : {"ovst_vaccine", "ovst_vaccine_screen", "oapp", "ovst_treatment_plan",
+                          "ovst_treatment_plan_schedule", "vaccine_inventory_label", "serial"})
+        out += std::string(t) + ":\n" + jw::test::TableText(db, std::string("select * from ") + t + " order by 1") + "\n";
+    // The program's own table comes with the first save.
+    const bool commitTable = db.count("select count(*) from information_schema.tables where table_schema=database() "
+                                      "and table_name='jabwell_commit'") > 0;
+    return out + "commit rows: " + std::to_string(commitTable ? db.count("select count(*) from jabwell_commit") : 0);
+}
+
+}  // namespace
+
+// The lot, the serial number and the plan saved belong to the vaccine saved: an entry whose one
+// field is another vaccine's (or another lot's) is refused inside the transaction, naming that
+// field, and nothing is written. A lot number the stock does not know was typed by hand and passes.
+TEST(SaveEntryCheck, EachFieldMustBelongToTheVaccine) {
+    using Field = EntryMismatch::Field;
+    struct Case {
+        const char* what;
+        void (*change)(TVaccinationEntry&);
+        std::optional<Field> refused;   // nullopt = saved
+        const char* named;              // part of the message
+    };
+    const Case cases[] = {
+        {"consistent", [](TVaccinationEntry&) {}, std::nullopt, ""},
+        {"lot of another vaccine", [](TVaccinationEntry& e) { e.lotNo = "P3003"; }, Field::Lot, "Lot.No. P3003"},
+        {"vaccine changed, lot and plan of the former",
+         [](TVaccinationEntry& e) { e.vaccine = jw::Value(12); e.vaccineName = "Pfizer"; }, Field::Lot,
+         "vaccine Pfizer"},
+        {"serial of another lot", [](TVaccinationEntry& e) { e.serialNo = "S-100"; }, Field::Serial, "Serial No. S-100"},
+        {"serial not in stock", [](TVaccinationEntry& e) { e.serialNo = "S-999"; }, Field::Serial, "Serial No. S-999"},
+        {"plan of another vaccine", [](TVaccinationEntry& e) { e.planTypeId = "2"; e.planScheduleId = "202"; },
+         Field::Plan, "treatment plan"},
+        {"schedule row of another plan", [](TVaccinationEntry& e) { e.planScheduleId = "202"; }, Field::Plan,
+         "treatment plan"},
+        {"plan missing", [](TVaccinationEntry& e) { e.planTypeId = ""; e.planScheduleId = ""; }, Field::Plan,
+         "treatment plan"},
+        {"not a COVID-19 vaccine", [](TVaccinationEntry& e) { e.vaccine = jw::Value(20); e.vaccineName = "Influenza"; },
+         Field::Vaccine, "Influenza"},
+        {"lot typed by hand", [](TVaccinationEntry& e) { e.lotNo = "Z-9"; e.serialNo = "anything"; }, std::nullopt, ""},
+        {"another vaccine, all its own",
+         [](TVaccinationEntry& e) {
+             e.vaccine = jw::Value(12);
+             e.lotNo = "P3003";
+             e.serialNo = "P'Q-7";
+             e.planTypeId = "2";
+             e.planScheduleId = "202";
+         },
+         std::nullopt, ""},
+        {"vaccine without a plan", [](TVaccinationEntry& e) {
+             e.vaccine = jw::Value(14);
+             e.lotNo = "X-1";
+             e.planTypeId = "";
+             e.planScheduleId = "";
+         }, std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        jw::test::SeededModule m;
+        TVaccinationEntry e = AstraZenecaEntry();
+        c.change(e);
+        jw::ClientDataSet insert, screen, statements;
+        LoadScreeningStatements(statements);
+        const std::string before = SavedState(m.db);
+        if (!c.refused) {
+            WriteVaccination(e, insert, screen, statements);
+            EXPECT_EQ(m.db.count("select count(*) from ovst_vaccine"), 1);
+            continue;
+        }
+        try {
+            WriteVaccination(e, insert, screen, statements);
+            ADD_FAILURE() << "saved";
+        } catch (const EntryMismatch& ex) {
+            EXPECT_EQ(ex.field(), *c.refused) << ex.what();
+            EXPECT_NE(std::string(ex.what()).find(c.named), std::string::npos) << ex.what();
+        }
+        EXPECT_EQ(SavedState(m.db), before);
+    }
+}
+
+// The rows the check read stay locked until the commit: moving the lot to another vaccine waits
+// for the save, so the save cannot store a lot that stopped being its vaccine's meanwhile.
+TEST(SaveEntryCheck, TheCheckedRowsStayLockedUntilTheCommit) {
+    jw::test::SeededModule m;
+    TVaccinationEntry e = AstraZenecaEntry();
+    jw::ClientDataSet insert, screen, statements;
+    LoadScreeningStatements(statements);
+    std::string outcome;
+    auto listener = DSDM->DSDBMonitor.add([&](const jw::StatementEvent& ev) {
+        if (!outcome.empty() || ev.session != &DSDM->DSDBConnection || ev.text.rfind("select * from ovst_vaccine ", 0) != 0)
+            return;
+        jw::Session other;
+        other.connect(m.db.params());
+        other.execute("set session innodb_lock_wait_timeout=1");
+        for (const char* change : {"update vaccine_inventory_lot set person_vaccine_id=12 where vaccine_lot_no='A1001'",
+                                   "update person_vaccine set treatment_plan_type_id=2 where person_vaccine_id=11"}) {
+            try {
+                other.execute(change);
+                outcome += "changed;";
+            } catch (const jw::DbError& err) {
+                outcome += std::to_string(err.code()) + ";";
+            }
+        }
+    });
+    WriteVaccination(e, insert, screen, statements);
+    listener.remove();
+    EXPECT_EQ(outcome, "1205;1205;");   // lock wait timeouts
+    EXPECT_EQ(m.table("select vaccine_lot_no, serial_no from ovst_vaccine"), "A1001|S-001");
 }

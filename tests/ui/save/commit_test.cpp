@@ -122,41 +122,105 @@ TEST_F(ProxiedEntryWindow, ACommitWhoseAnswerWasLostIsToldAsItTurnedOut) {
 }
 
 // The server rolls the save back for a conflict (a deadlock here, a failed certification on a
-// cluster), and meanwhile another workstation stores the visit's vaccination. The save runs again
-// from its start, finds that vaccination and keeps it, saves the rest, and says so.
+// cluster), and meanwhile another workstation stores the visit's vaccination with other entries.
+// The save runs again from its start, finds that vaccination and asks before going on: which
+// entries of this window that vaccination does not hold. No writes nothing; Yes keeps it and saves
+// the rest.
 TEST_F(EntryWindow, ASaveRolledBackForAConflictRunsAgainAndKeepsAnotherWorkstationsVaccination) {
     db.exec("insert into replicate_slave (slave_name, slave_host) values ('replica', 'replica.local')");
+    for (jw::MsgResult answer : {jw::MsgResult::No, jw::MsgResult::Yes}) {
+        const bool yes = answer == jw::MsgResult::Yes;
+        SCOPED_TRACE(yes ? "Yes" : "No");
+        window.reset();
+        jw::test::ResetProgramState();
+        finished = stopped = closed = false;
+        db.exec("delete from ovst_vaccine");
+        open();
+        window->print_form_appointment->setChecked(false);
+        fillNurseEntry();
+        bool conflicted = false;
+        auto listener = DSDM->DSDBMonitor.add([&](const jw::StatementEvent& e) {
+            if (conflicted || e.session != &DSDM->DSDBConnection || !DSDM->DSDBConnection.inTransaction() ||
+                e.text.rfind("select * from ovst_vaccine ", 0) != 0)
+                return;
+            conflicted = true;
+            try {
+                const jw::DbError error =
+                    jw::test::ForceDeadlock(db, [](const std::string& sql) { DSDM->DSDBConnection.execute(sql); });
+                EXPECT_EQ(error.code(), 1213u);
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+            }
+            db.exec("insert into ovst_vaccine (ovst_vaccine_id, vn, person_vaccine_id, doctor_code, vaccine_plan_no, "
+                    "vaccine_lot_no, serial_no, expire_date) values (9001, '" + kVN +
+                    "', 11, '0001', 1, 'A1001', 'S-002', '2022-06-30')");
+        });
+        messages.QueueAnswers({answer});
+        clickSave();
+        listener.remove();
+        ASSERT_TRUE(conflicted);
+        ASSERT_EQ(messages.texts().size(), 1u);
+        const std::string question = messages.texts()[0];
+        EXPECT_TRUE(messages.messages()[0].question);
+        EXPECT_NE(question.find("Another workstation saved the vaccination of VN " + kVN), std::string::npos) << question;
+        EXPECT_NE(question.find("Serial No.: S-001  (stored: S-002)"), std::string::npos) << question;
+        EXPECT_EQ(question.find("Lot.No."), std::string::npos) << question;
+        EXPECT_EQ(closed, yes);
+        EXPECT_EQ(table("select ovst_vaccine_id, serial_no from ovst_vaccine"), "9001|S-002");
+        EXPECT_EQ(count("select count(*) from ovst_vaccine_screen"), 0);
+        EXPECT_EQ(count("select count(*) from oapp"), yes ? 1 : 0);
+        EXPECT_EQ(table("select recipient_vn from vaccine_inventory_label where label_code='L-001'"), yes ? kVN : "-");
+        // Nothing of the runs that were rolled back reached the replicas.
+        EXPECT_EQ(count("select count(*) from replicate_log where `sql` like 'INSERT INTO `ovst_vaccine%'"), 0);
+        EXPECT_EQ(count("select count(*) from replicate_log where `sql` like 'INSERT INTO `oapp` %'"), yes ? 1 : 0);
+    }
+}
+
+// The server goes away while the nurse changes the vaccine: its lookups cannot load. Nothing of
+// the former vaccine stays on show (no lot, serial number, label, plan or next date), so the save
+// after the server is back refuses and writes nothing; picking the same vaccine again loads its
+// lookups, and the save stores the new vaccine with its own lot and plan.
+TEST_F(ProxiedEntryWindow, AVaccineChangedWhileTheServerIsAwayTakesNothingOfTheFormerOne) {
     open();
     window->print_form_appointment->setChecked(false);
     fillNurseEntry();
-    bool conflicted = false;
-    auto listener = DSDM->DSDBMonitor.add([&](const jw::StatementEvent& e) {
-        if (conflicted || e.session != &DSDM->DSDBConnection || !DSDM->DSDBConnection.inTransaction() ||
-            e.text.rfind("select * from ovst_vaccine ", 0) != 0)
-            return;
-        conflicted = true;
-        try {
-            const jw::DbError error =
-                jw::test::ForceDeadlock(db, [](const std::string& sql) { DSDM->DSDBConnection.execute(sql); });
-            EXPECT_EQ(error.code(), 1213u);
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << e.what();
-        }
-        db.exec("insert into ovst_vaccine (ovst_vaccine_id, vn, person_vaccine_id, vaccine_plan_no) values (9001, '" + kVN +
-                "', 11, 1)");
-    });
+    ASSERT_EQ(window->treatment_day_number_txt->text(), "28");
+    const std::string before = savedState();
+
+    proxy->refuseConnections(true);
+    proxy->cutAll();
+    choose(window->vaccine_lookup, "Pfizer");
+    EXPECT_EQ(messages.texts().size(), 1u) << testing::PrintToString(messages.texts());   // the lookups' failure
+    EXPECT_EQ(window->vaccine_lookup->displayText(), "Pfizer");
+    for (jw::LookupCombo* c : {window->lot_no, window->serial_no, window->vaccine_inventory_label_x})
+        EXPECT_EQ(c->displayText(), "") << c->objectName().toStdString();
+    EXPECT_EQ(window->ftreatment_plan_type_id, "");
+    EXPECT_EQ(window->ftreatment_plan_type_schedule_id, "");
+    EXPECT_EQ(window->treatment_plan_type_name->text(), "");
+    EXPECT_EQ(window->treatment_day_number_txt->text(), "");
+    EXPECT_TRUE(window->nextdate_new_txt->value().isNull());
+    EXPECT_TRUE(window->expire_date->value().isNull());
+
+    proxy->refuseConnections(false);
+    messages.clear();
     clickSave();
-    listener.remove();
-    ASSERT_TRUE(conflicted);
-    ASSERT_EQ(messages.texts().size(), 1u);
-    EXPECT_NE(messages.texts()[0].find("Another workstation saved the vaccination of VN " + kVN), std::string::npos)
-        << messages.texts()[0];
+    EXPECT_EQ(messages.texts(), std::vector<std::string>{"invalid lot_no !"});
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(savedState(), before);
+    EXPECT_EQ(window->vaccine_lookup->displayText(), "Pfizer");
+
+    messages.clear();
+    choose(window->vaccine_lookup, "Pfizer");
+    EXPECT_TRUE(messages.texts().empty()) << messages.texts().front();
+    EXPECT_EQ(window->ftreatment_plan_type_id, "2");
+    EXPECT_EQ(window->treatment_day_number_txt->text(), "21");
+    choose(window->lot_no, "P3003");
+    choose(window->serial_no, "P'Q-7");
+    clickSave();
+    EXPECT_TRUE(messages.texts().empty()) << messages.texts().front();
     EXPECT_TRUE(closed);
-    EXPECT_EQ(table("select ovst_vaccine_id from ovst_vaccine"), "9001");
-    EXPECT_EQ(count("select count(*) from ovst_vaccine_screen"), 0);
-    EXPECT_EQ(count("select count(*) from oapp"), 1);
-    EXPECT_EQ(table("select recipient_vn from vaccine_inventory_label where label_code='L-001'"), kVN);
-    // Nothing of the run that was rolled back reached the replicas.
-    EXPECT_EQ(count("select count(*) from replicate_log where `sql` like 'INSERT INTO `ovst_vaccine%'"), 0);
-    EXPECT_EQ(count("select count(*) from replicate_log where `sql` like 'INSERT INTO `oapp` %'"), 1);
+    EXPECT_EQ(table("select person_vaccine_id, vaccine_lot_no, serial_no, ovst_treatment_plan_id, "
+                    "ovst_treatment_plan_schedule_id from ovst_vaccine"),
+              "12|P3003|P'Q-7|2|202");
+    EXPECT_EQ(table("select treatment_plan_type_id from ovst_treatment_plan"), "2");
 }

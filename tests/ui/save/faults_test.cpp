@@ -1,6 +1,7 @@
 // The save under a flaky network and a second workstation: connections killed at chosen points,
 // a visit saved twice at once, a label or a visit row changed by someone else while it saves.
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -143,7 +144,9 @@ TEST_F(EntryWindow, ConnectionLostAfterTheCommitSaysTheVaccinationWasSaved) {
             clickSave();
             // The card's report ("card_az") has no template in this database: its print says so.
             EXPECT_EQ(messages.texts(),
-                      std::vector<std::string>{"Report card_az Not found !!!!\rPlease contact system administrator"});
+                      std::vector<std::string>{"The vaccination of VN " + kVN + " was saved; its appointment card could "
+                                               "not be printed:\rReport card_az Not found !!!!\rPlease contact system "
+                                               "administrator"});
             EXPECT_EQ(table("select * from ovst_vaccine"), vaccination);
         } else {
             EXPECT_TRUE(messages.texts().empty()) << messages.texts().front();
@@ -188,9 +191,13 @@ TEST_F(EntryWindow, TwoSavesOfOneVisitAtOnceWriteOneVaccination) {
     clickSave();
     listener.remove();
     other.get();
-    EXPECT_TRUE(messages.texts().empty()) << messages.texts().front();
+    // This save waited for the other and found the visit's vaccination, whose lot and serial
+    // number (none) are not the panel's: asked, the nurse agrees to keep it.
+    ASSERT_EQ(messages.texts().size(), 1u);
+    EXPECT_TRUE(messages.messages()[0].question);
+    EXPECT_NE(messages.texts()[0].find("Lot.No.: A1001  (stored: (empty))"), std::string::npos) << messages.texts()[0];
     EXPECT_TRUE(closed);
-    // This save waited for the other and took the road of a visit that has its vaccination.
+    // It took the road of a visit that has its vaccination.
     EXPECT_EQ(table("select ovst_vaccine_id from ovst_vaccine"), "9001");
     EXPECT_EQ(count("select count(*) from ovst_vaccine_screen"), 0);
 }
@@ -252,4 +259,64 @@ TEST_F(EntryWindow, TextTypedWithoutEnterIsWhatIsSaved) {
     clickSave();
     EXPECT_TRUE(closed);
     EXPECT_EQ(table("select vaccine_lot_no, serial_no, expire_date from ovst_vaccine"), "A2002|S-100|2022-09-30");
+}
+
+// The stock or the vaccine's plan changes between the nurse's choice and the save, or a serial
+// number of another lot is typed over the chosen one: the save refuses, naming the field, and
+// nothing is written; the window keeps its entries, and once the entry is right the save goes on.
+TEST_F(EntryWindow, ALotSerialOrPlanNoLongerTheVaccinesIsRefusedNamingIt) {
+    struct Case {
+        const char* what;
+        std::function<void()> change, undo;
+        const char* named;
+        QWidget* (*focus)(Tstart_f&);
+    };
+    auto exec = [this](const char* sql) { return [this, sql] { db.exec(sql); }; };
+    const Case cases[] = {
+        {"serial number of another lot typed", [this] { type(window->serial_no, "S-100"); },
+         [this] { choose(window->serial_no, "S-001"); }, "Serial No. S-100",
+         [](Tstart_f& w) -> QWidget* { return w.serial_no; }},
+        {"lot moved to another vaccine", exec("update vaccine_inventory_lot set person_vaccine_id=12 where vaccine_inventory_lot_id in (1, 2)"),
+         exec("update vaccine_inventory_lot set person_vaccine_id=11 where vaccine_inventory_lot_id in (1, 2)"),
+         "Lot.No. A1001 is not a lot of the vaccine AstraZeneca", [](Tstart_f& w) -> QWidget* { return w.lot_no; }},
+        {"the vaccine's plan changed", exec("update person_vaccine set treatment_plan_type_id=2 where person_vaccine_id=11"),
+         exec("update person_vaccine set treatment_plan_type_id=1 where person_vaccine_id=11"), "treatment plan",
+         [](Tstart_f& w) -> QWidget* { return w.vaccine_lookup; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        window.reset();
+        jw::test::ResetProgramState();
+        finished = stopped = closed = false;
+        open();
+        window->print_form_appointment->setChecked(false);
+        fillNurseEntry();
+        c.change();
+        const std::string before = savedState();
+        const QString lot = window->lot_no->displayText(), serial = window->serial_no->displayText();
+        messages.clear();
+        clickSave();
+        ASSERT_EQ(messages.texts().size(), 1u);
+        EXPECT_NE(messages.texts()[0].find(c.named), std::string::npos) << messages.texts()[0];
+        EXPECT_NE(messages.texts()[0].find("Nothing was saved"), std::string::npos) << messages.texts()[0];
+        EXPECT_TRUE(focusedOn(c.focus(*window)));
+        EXPECT_FALSE(closed);
+        EXPECT_TRUE(window->cxButton1->isEnabled());
+        EXPECT_EQ(savedState(), before);
+        EXPECT_EQ(window->vaccine_lookup->displayText(), "AstraZeneca");
+        EXPECT_EQ(window->lot_no->displayText(), lot);
+        EXPECT_EQ(window->serial_no->displayText(), serial);
+
+        c.undo();
+        messages.clear();
+        clickSave();
+        EXPECT_TRUE(messages.texts().empty()) << messages.texts().front();
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(table("select person_vaccine_id, vaccine_lot_no, serial_no, ovst_treatment_plan_id from ovst_vaccine"),
+                  "11|A1001|S-001|1");
+        for (const char* t : {"ovst_vaccine", "ovst_vaccine_screen", "oapp", "ovst_treatment_plan",
+                              "ovst_treatment_plan_schedule", "jabwell_commit"})
+            db.exec(std::string("delete from ") + t);
+        db.exec("update vaccine_inventory_label set recipient_vn=NULL, recipient_datetime=NULL where label_code='L-001'");
+    }
 }

@@ -130,7 +130,11 @@ TEST_F(EntryWindow, ExistingRoadKeepsTheVaccinationAndRenewsTheRest) {
     type(window->vaccine_inventory_label_x, "L-002");
     clickSave();
 
-    EXPECT_TRUE(messages.texts().empty());
+    // Asked first, the nurse agrees to leave the stored lot, serial and expiry as they are.
+    ASSERT_EQ(messages.texts().size(), 1u);
+    for (const char* entry : {"Lot.No.: A2002  (stored: OLD)", "Serial No.: S-100  (stored: OLD-1)",
+                              "วันหมดอายุ: 30/9/2022  (stored: 31/5/2022)"})
+        EXPECT_NE(messages.texts()[0].find(entry), std::string::npos) << messages.texts()[0];
     EXPECT_TRUE(closed);
     EXPECT_EQ(table("select * from ovst_vaccine"), vaccination);
     EXPECT_EQ(table("select * from ovst_vaccine_screen"), "5|650301080001|1002|kept|0002");
@@ -140,6 +144,73 @@ TEST_F(EntryWindow, ExistingRoadKeepsTheVaccinationAndRenewsTheRest) {
     EXPECT_EQ(table(kPlanColumns), "88|1|650301080001|0000123|N|2022-03-01|2022-03-29||0001|วัคซีนโควิด 2 เข็ม|0001");
     EXPECT_EQ(count("select count(*) from ovst_treatment_plan_schedule"), 0);
     EXPECT_EQ(table("select recipient_vn from vaccine_inventory_label where label_code='L-002'"), kVN);
+}
+
+// The visit saved once, the program started again on it: the panel filled from the history row
+// saves without a question; another serial number in it is named in a question first. No writes
+// nothing and keeps the window and its entries; Yes keeps the stored vaccination and saves the rest.
+TEST_F(EntryWindow, SecondSaveOfAVisitNamesTheEntriesItWillNotChange) {
+    open();
+    window->print_form_appointment->setChecked(false);
+    fillNurseEntry();
+    clickSave();
+    ASSERT_TRUE(closed);
+    const std::string vaccination = table("select * from ovst_vaccine");
+    auto reopen = [&] {
+        window.reset();
+        jw::test::ResetProgramState();
+        finished = stopped = closed = false;
+        open();
+        window->print_form_appointment->setChecked(false);
+        doubleClickHistory(0, 2);
+        ASSERT_TRUE(window->cxGroupBox1->isVisible());
+    };
+
+    reopen();
+    clickSave();
+    EXPECT_TRUE(messages.texts().empty()) << messages.texts().front();
+    EXPECT_TRUE(closed);
+
+    reopen();
+    choose(window->serial_no, "S-002");
+    const std::string before = savedState();
+    messages.QueueAnswers({jw::MsgResult::No});
+    clickSave();
+    ASSERT_EQ(messages.texts().size(), 1u);
+    const std::string question = messages.texts()[0];
+    EXPECT_TRUE(messages.messages()[0].question);
+    EXPECT_NE(question.find("VN " + kVN + " already has its vaccination"), std::string::npos) << question;
+    EXPECT_NE(question.find("Serial No.: S-002  (stored: S-001)"), std::string::npos) << question;
+    EXPECT_EQ(question.find("Lot.No."), std::string::npos) << question;   // the same as stored
+    EXPECT_EQ(savedState(), before);
+    EXPECT_FALSE(closed);
+    EXPECT_TRUE(window->cxButton1->isEnabled());
+    EXPECT_EQ(window->serial_no->displayText(), "S-002");
+
+    messages.clear();
+    clickSave();   // Yes this time
+    ASSERT_EQ(messages.texts().size(), 1u);
+    EXPECT_EQ(messages.texts()[0], question);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(table("select * from ovst_vaccine"), vaccination);
+    EXPECT_EQ(count("select count(*) from oapp"), 1);
+    EXPECT_LE(count("select abs(timestampdiff(second, update_datetime, now())) from oapp"), 10);
+    // The label of S-002 already given to this visit is this visit's still.
+    EXPECT_EQ(table("select recipient_vn from vaccine_inventory_label where label_code='L-011'"), kVN);
+}
+
+// The card's report has no template: the vaccination is stored, and the nurse is told so and that
+// the card could not be printed; the window closes as after any save.
+TEST_F(EntryWindow, ACardWithoutItsTemplateSaysTheVaccinationWasSaved) {
+    open();
+    window->print_form_appointment->setChecked(true);
+    fillNurseEntry();
+    clickSave();
+    EXPECT_EQ(messages.texts(),
+              std::vector<std::string>{"The vaccination of VN " + kVN + " was saved; its appointment card could not be "
+                                       "printed:\rReport card_az Not found !!!!\rPlease contact system administrator"});
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(count("select count(*) from ovst_vaccine"), 1);
 }
 
 // A failure in the middle of the save leaves nothing of it behind and the window as it was; once
