@@ -6,6 +6,8 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "codec.h"
 #include "strings.h"
@@ -111,20 +113,24 @@ void IniFile::parse(const std::string& bytes) {
         lines_.push_back({std::string(content), "", decode(content)});
     }
 
+    // Lookups by name keep a hostile file of many keys or sections linear.
+    std::unordered_map<std::string, std::size_t> sectionAt;
+    std::vector<std::unordered_set<std::string>> keysOf;
     Section* current = nullptr;
+    std::size_t currentAt = 0;
     for (std::size_t n = 0; n < lines_.size(); ++n) {
         std::string t = Trim(lines_[n].text);
         if (t.empty() || t[0] == ';') continue;
         if (t[0] == '[') {
             size_t close = t.find(']');
             std::string name = Trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
-            current = nullptr;
-            for (auto& s : sections_)
-                if (SameText(s.name, name)) current = &s;
-            if (!current) {
+            auto [it, added] = sectionAt.emplace(UpperCase(name), sections_.size());
+            if (added) {
                 sections_.push_back({name, {}, n});
-                current = &sections_.back();
+                keysOf.emplace_back();
             }
+            currentAt = it->second;
+            current = &sections_[currentAt];
             continue;
         }
         size_t eq = t.find('=');
@@ -135,10 +141,7 @@ void IniFile::parse(const std::string& bytes) {
         if (value.size() >= 2 && ((value.front() == '"' && value.back() == '"') ||
                                   (value.front() == '\'' && value.back() == '\'')))
             value = value.substr(1, value.size() - 2);
-        bool dup = false;
-        for (auto& e : current->entries)
-            if (SameText(e.key, key)) dup = true;
-        if (!dup) current->entries.push_back({key, value, n});
+        if (keysOf[currentAt].insert(UpperCase(key)).second) current->entries.push_back({key, value, n});
     }
     // The line after which a new key of each section goes: its block's last entry, else its header.
     for (auto& s : sections_) {
