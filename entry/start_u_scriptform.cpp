@@ -63,6 +63,7 @@ void Tstart_f::RunScriptProgramEx(const std::string& fileName) {
     jw::scriptforms::ScriptFormEnv env;
     env.parent = this;
     env.dataSetOf = DataSetOf;
+    env.layoutName = layoutFile;
     jw::scriptforms::RunScriptFormModal(*in, layout, env);
 }
 

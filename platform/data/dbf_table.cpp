@@ -268,6 +268,17 @@ void DbfTable::Open() {
         offsets_.push_back(h->panFieldOffset[i]);
     }
     recordLength_ = h->nRecordLength;
+    for (int i = 0; i < FieldCount(); ++i) {
+        if (defs_[i].size < 1 || offsets_[size_t(i)] < 1 || offsets_[size_t(i)] + defs_[i].size > recordLength_) {
+            std::string field = defs_[i].name;
+            Close();
+            throw DbfError("Cannot open table " + path + ": not a dBase table (field " + field +
+                           " lies outside the record)");
+        }
+    }
+    // A header may claim more records than the file holds (a file cut short, or a hostile one):
+    // only whole records count, so no loop runs past the end of the file.
+    h->nRecords = int(std::min<std::int64_t>(h->nRecords, wholeRecords()));
     liveCount_ = -1;
     modified_ = false;
     state_ = State::Browse;
@@ -380,14 +391,38 @@ void DbfTable::Prior() {
     }
 }
 
+std::int64_t DbfTable::wholeRecords() {
+    DBFHandle h = h_->dbf;
+    if (recordLength_ <= 0) return 0;
+    if (h->sHooks.FSeek(h->fp, 0, SEEK_END) != 0) return 0;
+    std::int64_t size = std::int64_t(h->sHooks.FTell(h->fp));
+    if (size <= h->nHeaderLength) return 0;
+    return (size - h->nHeaderLength) / recordLength_;
+}
+
 int DbfTable::RecordCount() {
     checkActive();
     if (liveCount_ < 0) {
-        int n = DBFGetRecordCount(h_->dbf), live = 0;
-        for (int i = 0; i < n; ++i)
-            if (!DBFIsRecordDeleted(h_->dbf, i)) ++live;
+        // The record area is read in blocks: the deletion mark is each record's first byte.
+        // shapelib writes a record out before it updates the header, which Post and Delete do.
+        DBFHandle h = h_->dbf;
+        const int n = DBFGetRecordCount(h);
+        const std::size_t length = std::size_t(recordLength_);
+        const int perBlock = int(std::max<std::size_t>(1, (std::size_t(1) << 20) / length));
+        std::vector<char> block(std::size_t(perBlock) * length);
+        if (n > 0 && h->sHooks.FSeek(h->fp, SAOffset(h->nHeaderLength), SEEK_SET) != 0)
+            throw DbfError("Cannot read " + FullPath());
+        int live = 0;
+        for (int done = 0; done < n;) {
+            int want = std::min(perBlock, n - done);
+            int got = int(h->sHooks.FRead(block.data(), SAOffset(length), SAOffset(want), h->fp));
+            if (got != want)
+                throw DbfError("Cannot read record " + std::to_string(done + got + 1) + " of " + FullPath());
+            for (int i = 0; i < want; ++i)
+                if (block[std::size_t(i) * length] != '*') ++live;
+            done += want;
+        }
         liveCount_ = live;
-        // Counting moved shapelib's record buffer, not our cursor.
     }
     return liveCount_;
 }

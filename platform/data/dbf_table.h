@@ -165,6 +165,7 @@ private:
     std::string encode(std::string_view utf8) const;
     std::string decode(std::string_view bytes) const;
     void checkWrite(const char* what);
+    std::int64_t wholeRecords();   // records the file's size has room for
 
     std::string filePath_, tableName_;
     DbfFieldDefs defs_;

@@ -586,8 +586,11 @@ private:
     void bindEvent(Component& c, const std::string& event, const dfm::Value& v);
     void gridColumns(Component& c, const dfm::Object& o);
     void tabChain();
+    // "Form layout x, component y (TClass), property z: " for errors of a layout's value.
+    std::string where(const Component& c, const std::string& property) const;
 
     FormRuntime& rt_;
+    std::string layout_;
     std::vector<Deferred> deferred_;
 };
 
@@ -726,6 +729,10 @@ Component* Builder::make(const dfm::Object& o, Component* parent) {
     return c;
 }
 
+std::string Builder::where(const Component& c, const std::string& property) const {
+    return "Form layout " + layout_ + ", component " + c.name + " (" + c.cls + "), property " + property + ": ";
+}
+
 void Builder::bindEvent(Component& c, const std::string& event, const dfm::Value& v) {
     std::string ev = LowerCase(event);
     if (!KnownEvent(ev)) throw LayoutError("The event " + event + " of " + c.name + " (" + c.cls + ") is not supported");
@@ -745,51 +752,63 @@ void Builder::apply(Component& c, const dfm::Object& o) {
     for (const dfm::Property& p : o.props) {
         std::string name = PlainName(p.name);
         const dfm::Value& v = p.value;
-        if (name.size() > 2 && SameText(std::string_view(name).substr(0, 2), "On") && std::isupper(static_cast<unsigned char>(name[2]))) {
-            bindEvent(c, name, v);
-            continue;
-        }
-        if (SameText(name, "Left")) { left = int(v.toInt()); continue; }
-        if (SameText(name, "Top")) { top = int(v.toInt()); continue; }
-        if (SameText(name, "Width") && !(c.kind == Kind::Form && hasClientW)) { width = int(v.toInt()) - (c.kind == Kind::Form ? 16 : 0); continue; }
-        if (SameText(name, "Height") && !(c.kind == Kind::Form && hasClientH)) { height = int(v.toInt()) - (c.kind == Kind::Form ? 39 : 0); continue; }
-        if (SameText(name, "ClientWidth")) { width = int(v.toInt()); hasClientW = true; continue; }
-        if (SameText(name, "ClientHeight")) { height = int(v.toInt()); hasClientH = true; continue; }
-        if (name.size() > 5 && SameText(std::string_view(name).substr(0, 5), "Font.")) {
-            c.applyFont(name.substr(5), ValueOf(v));
-            continue;
-        }
-        if (SameText(name, "Items.Strings") || SameText(name, "Lines.Strings") || SameText(name, "Items")) {
-            if (c.strings) {
-                c.strings->lines() = v.toStrings();
-                c.strings->push(c.strings->lines());
+        try {
+            if (name.size() > 2 && SameText(std::string_view(name).substr(0, 2), "On") && std::isupper(static_cast<unsigned char>(name[2]))) {
+                bindEvent(c, name, v);
+                continue;
             }
-            continue;
+            if (SameText(name, "Left")) { left = int(ValueOf(v).toInt()); continue; }
+            if (SameText(name, "Top")) { top = int(ValueOf(v).toInt()); continue; }
+            if (SameText(name, "Width") && !(c.kind == Kind::Form && hasClientW)) { width = int(ValueOf(v).toInt()) - (c.kind == Kind::Form ? 16 : 0); continue; }
+            if (SameText(name, "Height") && !(c.kind == Kind::Form && hasClientH)) { height = int(ValueOf(v).toInt()) - (c.kind == Kind::Form ? 39 : 0); continue; }
+            if (SameText(name, "ClientWidth")) { width = int(ValueOf(v).toInt()); hasClientW = true; continue; }
+            if (SameText(name, "ClientHeight")) { height = int(ValueOf(v).toInt()); hasClientH = true; continue; }
+            if (name.size() > 5 && SameText(std::string_view(name).substr(0, 5), "Font.")) {
+                c.applyFont(name.substr(5), ValueOf(v));
+                continue;
+            }
+            if (SameText(name, "Items.Strings") || SameText(name, "Lines.Strings") || SameText(name, "Items")) {
+                if (v.kind != dfm::ValueKind::String && v.kind != dfm::ValueKind::List && v.kind != dfm::ValueKind::Collection)
+                    throw HostError("EReadError", "Could not convert a value of the layout into type (TStrings)");
+                if (c.strings) {
+                    c.strings->lines() = v.toStrings();
+                    c.strings->push(c.strings->lines());
+                }
+                continue;
+            }
+            if (SameText(name, "Picture.Data")) {
+                if (auto* l = qobject_cast<QLabel*>(c.widget())) l->setPixmap(PictureOf(v.text));
+                continue;
+            }
+            if (v.kind == dfm::ValueKind::Ident && (SameText(name, "ActivePage") || SameText(name, "DataSource") ||
+                                                    SameText(name, "DataController.DataSource") || SameText(name, "ActiveControl"))) {
+                deferred_.push_back({&c, SameText(name, "DataController.DataSource") ? std::string("DataSource") : name, v.text});
+                continue;
+            }
+            if (SameText(name, "Name")) continue;
+            if (SameText(name, "ItemIndex")) {  // after the items, wherever the layout writes it
+                itemIndex = &v;
+                continue;
+            }
+            V sv = ValueOf(v);
+            if (sv.isUnassigned()) continue;
+            if (c.kind == Kind::Timer && SameText(name, "Enabled")) {
+                c.obj->setProperty("jwEnabled", sv.toBool());
+                continue;
+            }
+            // designer-only and unknown properties do nothing
+            c.set(name, sv);
+        } catch (const HostError& e) {
+            throw HostError(e.className(), where(c, p.name) + e.what());
         }
-        if (SameText(name, "Picture.Data")) {
-            if (auto* l = qobject_cast<QLabel*>(c.widget())) l->setPixmap(PictureOf(v.text));
-            continue;
-        }
-        if (v.kind == dfm::ValueKind::Ident && (SameText(name, "ActivePage") || SameText(name, "DataSource") ||
-                                                SameText(name, "DataController.DataSource") || SameText(name, "ActiveControl"))) {
-            deferred_.push_back({&c, SameText(name, "DataController.DataSource") ? std::string("DataSource") : name, v.text});
-            continue;
-        }
-        if (SameText(name, "Name")) continue;
-        if (SameText(name, "ItemIndex")) {  // after the items, wherever the layout writes it
-            itemIndex = &v;
-            continue;
-        }
-        V sv = ValueOf(v);
-        if (sv.isUnassigned()) continue;
-        if (c.kind == Kind::Timer && SameText(name, "Enabled")) {
-            c.obj->setProperty("jwEnabled", v.boolValue);
-            continue;
-        }
-        // designer-only and unknown properties do nothing
-        c.set(name, sv);
     }
-    if (itemIndex) c.set("ItemIndex", ValueOf(*itemIndex));
+    if (itemIndex) {
+        try {
+            c.set("ItemIndex", ValueOf(*itemIndex));
+        } catch (const HostError& e) {
+            throw HostError(e.className(), where(c, "ItemIndex") + e.what());
+        }
+    }
     if (QWidget* w = c.widget()) {
         if (c.kind == Kind::Form) {
             if (width >= 0 && height >= 0) w->resize(width, height);
@@ -880,6 +899,8 @@ void Builder::tabChain() {
 
 void Builder::buildForm(const dfm::Object& root) {
     rt_.formClass = root.className;
+    layout_ = rt_.env.layoutName.empty() ? root.name + ": " + root.className + " of unit " + rt_.in.UnitName()
+                                         : rt_.env.layoutName + " (" + root.name + ": " + root.className + ")";
     if (!rt_.in.HasClass(root.className))
         throw LayoutError("The form class " + root.className + " of the layout is not declared in unit " + rt_.in.UnitName());
     rt_.filter = std::make_unique<EventFilter>(&rt_);

@@ -41,6 +41,8 @@ struct ScriptFormEnv {
     // The client dataset behind a script object (a data source's DataSet := fcds); null when the
     // object is no dataset.
     std::function<ClientDataSet*(const ScriptValue&)> dataSetOf;
+    // How errors name the layout (its file, say); the form's name and class when empty.
+    std::string layoutName;
 };
 
 // The constants of form scripts (caFree, mrOk's neighbours, clRed, alClient, VK_RETURN, ssShift,

@@ -174,6 +174,19 @@ TEST(RunScriptProgramEx, AnUnknownClassAndAMissingLayoutNameWhatIsWrong) {
         EXPECT_NE(std::string(e.what()).find("Chart1"), std::string::npos) << e.what();
     }
     EXPECT_EQ(OpenDialogs(), 0);
+    // a value of the wrong type: the layout's file, the component and the property are named
+    layout = Fixture("Plim-Script.DFM");
+    layout.replace(layout.find("Color = clBtnFace"), 17, "Color = 'beige'");
+    Write(f.work / "Plim-Script.dfm", layout);
+    try {
+        f.w->RunScriptProgramEx((f.work / "Plim-Script.PAS").string());
+        ADD_FAILURE() << "no error";
+    } catch (const jw::HostError& e) {
+        const std::string m = e.what();
+        for (const char* named : {"Plim-Script.dfm", "component Form1 (TForm1)", "property Color", "(Integer)"})
+            EXPECT_NE(m.find(named), std::string::npos) << named << " not in: " << m;
+    }
+    EXPECT_EQ(OpenDialogs(), 0);
     // a missing unit file
     EXPECT_THROW(f.w->RunScriptProgramEx((f.work / "Nothing.pas").string()), std::runtime_error);
 }

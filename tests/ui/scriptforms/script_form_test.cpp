@@ -267,6 +267,65 @@ TEST(ScriptForm, LayoutsTheRunnerCannotBuildNameWhatIsWrong) {
     }
 }
 
+// A layout value of the wrong type for its property: the error names the layout, the component,
+// the property and the type it needs, and no form is left open.
+TEST(ScriptForm, AWrongTypedLayoutValueNamesWhereItIsAndWhatItNeeds) {
+    const std::string extra =
+        "  object Memo1: TMemo\n    Lines.Strings = (\n      'a')\n  end\n"
+        "  object CheckBox1: TCheckBox\n    Caption = 'c'\n  end\n"
+        "  object Timer1: TTimer\n    Interval = 100\n  end\n";
+    std::string base = kOkLayout;
+    base.replace(base.rfind("end\n"), 4, extra + "end\n");
+    const struct Case {
+        const char* component;
+        const char* line;        // a property line of the component's layout, replaced
+        const char* wrong;       // by this one
+        const char* expected;    // the type named
+    } cases[] = {
+        {"Button1", "    ModalResult = 1\n", "    Enabled = Maybe\n", "(Boolean)"},
+        {"Button1", "    ModalResult = 1\n", "    ModalResult = 'one'\n", "(Integer)"},
+        {"Button1", "    ModalResult = 1\n", "    Tag = [akLeft]\n", "(Integer)"},
+        {"Button1", "    ModalResult = 1\n", "    Color = clNoSuchColor\n", "(Integer)"},
+        {"Form1", "  Caption = #3607#3604#3626#3629#3610\n", "  Caption = [fsBold]\n", "(String)"},
+        {"Form1", "  ClientWidth = 300\n", "  ClientWidth = 'wide'\n", "(Integer)"},
+        {"Label1", "    Width = 200\n", "    Width = 'wide'\n", "(Integer)"},
+        {"Label1", "    Left = 8\n", "    Left = 'far'\n", "(Integer)"},
+        {"Label1", "    Caption = 'x'\n", "    Font.Height = 'tall'\n", "(Integer)"},
+        {"CheckBox1", "    Caption = 'c'\n", "    Checked = 'yes'\n", "(Boolean)"},
+        {"Timer1", "    Interval = 100\n", "    Enabled = 'often'\n", "(Boolean)"},
+        {"Memo1", "    Lines.Strings = (\n      'a')\n", "    Lines.Strings = 12\n", "(TStrings)"},
+    };
+    FormRun r(Unit("procedure TForm1.FormCreate(Sender: TObject);\r\nbegin\r\nend;\r\n"));
+    // A layout that builds after all shows its form: close it so the case fails instead of waiting.
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [] {
+        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) d->close();
+    });
+    closer.start(0);
+    ASSERT_NO_THROW(r.modal(base)) << "the base layout builds";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.wrong);
+        std::string layout = base;
+        const std::string line = c.line;
+        std::size_t at = layout.find(line, layout.find(std::string("object ") + c.component));
+        ASSERT_NE(at, std::string::npos) << c.line;
+        layout.replace(at, line.size(), c.wrong);
+        std::string property = c.wrong;
+        property = property.substr(property.find_first_not_of(' '));
+        property = "property " + property.substr(0, property.find(' '));
+        try {
+            r.modal(layout);
+            ADD_FAILURE() << "no error";
+        } catch (const jw::HostError& e) {
+            const std::string m = e.what();
+            for (const std::string& named : {std::string("Form1: TForm1 of unit Unit1"),
+                                             std::string("component ") + c.component, property, std::string(c.expected)})
+                EXPECT_NE(m.find(named), std::string::npos) << named << " not in: " << m;
+        }
+        EXPECT_EQ(OpenDialogs(), 0);
+    }
+}
+
 TEST(ScriptForm, EveryWidgetClassWithItsProperties) {
     const char* layout = R"(object Form1: TForm1
   Caption = 'All'

@@ -241,3 +241,204 @@ TEST(Ini, TheFileIsFoundWhateverTheCaseOfItsName) {
     EXPECT_EQ(FindFileIgnoringCase((dir / "nothing" / "x.ini").string()), (dir / "nothing" / "x.ini").string());
     fs::remove_all(dir);
 }
+
+namespace {
+
+struct IniDir {
+    std::filesystem::path path;
+    IniDir() {
+        std::string t = (std::filesystem::temp_directory_path() / "jw-ini-XXXXXX").string();
+        path = mkdtemp(t.data());
+    }
+    ~IniDir() { std::filesystem::remove_all(path); }
+};
+
+std::string FileBytes(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+enum class Enc { Utf8, Utf8Mark, Utf16LE, Utf16BE, Cp874 };
+
+// The bytes a Windows editor saves for the text (written with "\n") in the encoding and line end.
+std::string Saved(std::string text, Enc enc, const std::string& eol) {
+    std::string lines;
+    for (char c : text) lines += c == '\n' ? eol : std::string(1, c);
+    switch (enc) {
+    case Enc::Utf8: return lines;
+    case Enc::Utf8Mark: return "\xEF\xBB\xBF" + lines;
+    case Enc::Utf16LE: return "\xFF\xFE" + Utf8ToUtf16(lines, false);
+    case Enc::Utf16BE: return "\xFE\xFF" + Utf8ToUtf16(lines, true);
+    case Enc::Cp874: return Utf8ToCp874(lines);
+    }
+    return lines;
+}
+
+const std::string kTest = "\u0E17\u0E14\u0E2A\u0E2D\u0E1A";      // ทดสอบ
+const std::string kNurse = "\u0E1E\u0E22\u0E32\u0E1A\u0E32\u0E25";  // พยาบาล
+
+// A file an administrator edited by hand: a comment and an entry before the first section, blanks
+// around '=', values that only survive in their quotes, a duplicate key, blank lines.
+const std::string kHandEdited =
+    "; settings written by hand\n"
+    "top=before any section\n"
+    "[SECURITY]\n"
+    "DB_Server = 10.0.0.5 \n"
+    "; the next ones are quoted\n"
+    "Sep=\" \"\n"
+    "Padded=\" padded \"\n"
+    "Quote='\"quoted\"'\n"
+    "Thai=" + kTest + "\n"
+    "\n"
+    "[LOGIN]\n"
+    "USERNAME=nurse01\n"
+    "username=second\n"
+    "; trailing comment of LOGIN\n"
+    "\n"
+    "[Empty]\n";
+
+struct Probe {
+    const char *section, *key;
+    std::string value;
+};
+
+const std::vector<Probe> kHandEditedKeys = {
+    {"SECURITY", "DB_SERVER", "10.0.0.5"}, {"security", "Sep", " "},        {"SECURITY", "padded", " padded "},
+    {"SECURITY", "Quote", "\"quoted\""},   {"SECURITY", "Thai", kTest},     {"LOGIN", "USERNAME", "nurse01"},
+};
+
+}  // namespace
+
+// Writing one key changes its line and nothing else: every other byte, every other key, the
+// encoding and the line ends stay as the file had them.
+TEST(Ini, WritingOneKeyLeavesTheRestOfTheFileByteForByte) {
+    const struct Write {
+        const char *section, *key;
+        std::string value;
+        std::string from, to;   // the text of the file before and after, around the change
+    } writes[] = {
+        {"login", "username", kNurse, "USERNAME=nurse01\n", "USERNAME=" + kNurse + "\n"},
+        {"SECURITY", "DB_NAME", "hos", "Thai=" + kTest + "\n", "Thai=" + kTest + "\nDB_NAME=hos\n"},
+        {"Form", "Dose", " 2 ", "[Empty]\n", "[Empty]\n\n[Form]\nDose=\" 2 \"\n"},
+        {"Empty", "First", "1", "[Empty]\n", "[Empty]\nFirst=1\n"},
+        {"SECURITY", "Sep", "", "Sep=\" \"\n", "Sep=\n"},
+        {"SECURITY", "Sep", "   ", "Sep=\" \"\n", "Sep=\"   \"\n"},
+        {"SECURITY", "Quote", "'x'", "Quote='\"quoted\"'\n", "Quote=\"'x'\"\n"},
+        {"SECURITY", "Quote", "\"", "Quote='\"quoted\"'\n", "Quote=\"\n"},
+        {"SECURITY", "db_server", "host \"a\"", "DB_Server = 10.0.0.5 \n", "DB_Server=host \"a\"\n"},
+    };
+    const struct File {
+        const char* what;
+        Enc enc;
+        const char* eol;
+    } files[] = {
+        {"UTF-16 LE, CR LF", Enc::Utf16LE, "\r\n"}, {"UTF-16 BE, CR LF", Enc::Utf16BE, "\r\n"},
+        {"UTF-16 LE, LF", Enc::Utf16LE, "\n"},      {"UTF-8 with a mark, CR LF", Enc::Utf8Mark, "\r\n"},
+        {"UTF-8, LF", Enc::Utf8, "\n"},             {"UTF-8, CR LF", Enc::Utf8, "\r\n"},
+        {"code page 874, CR LF", Enc::Cp874, "\r\n"}, {"code page 874, LF", Enc::Cp874, "\n"},
+    };
+    IniDir dir;
+    const auto path = dir.path / "RovoDLL.ini";
+    for (const File& f : files) {
+        for (const Write& w : writes) {
+            SCOPED_TRACE(std::string(f.what) + ": [" + w.section + "] " + w.key);
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << Saved(kHandEdited, f.enc, f.eol);
+            IniFile ini(path.string());
+            for (const Probe& p : kHandEditedKeys) ASSERT_EQ(ini.ReadString(p.section, p.key, "?"), p.value) << p.key;
+            ini.WriteString(w.section, w.key, w.value);
+
+            std::string after = kHandEdited;
+            after.replace(after.find(w.from), w.from.size(), w.to);
+            EXPECT_EQ(FileBytes(path), Saved(after, f.enc, f.eol));
+            for (const IniFile& back : {ini, IniFile(path.string())}) {
+                EXPECT_EQ(back.ReadString(w.section, w.key, "?"), w.value);
+                for (const Probe& p : kHandEditedKeys)
+                    if (!SameText(p.key, w.key)) EXPECT_EQ(back.ReadString(p.section, p.key, "?"), p.value) << p.key;
+                EXPECT_EQ(back.ReadString("", "top", "?"), "?");   // entries before any section stay unread
+            }
+        }
+    }
+}
+
+// Files at their edges: no line end at the end, no file yet, a key in a section that comes twice,
+// a UTF-16 file cut after half a character.
+TEST(Ini, WritesAtTheEdgesOfAFile) {
+    using namespace std::string_literals;
+    const struct Case {
+        const char* what;
+        std::string before;   // "" with `exists` false: no file
+        bool exists;
+        const char *section, *key, *value;
+        std::string after;
+    } cases[] = {
+        {"no file yet", "", false, "Form", "Dose", "2", "[Form]\nDose=2\n"},
+        {"an empty file", "", true, "Form", "Dose", "2", "[Form]\nDose=2\n"},
+        {"last line without its end", "[A]\r\nk=1", true, "A", "j", "2", "[A]\r\nk=1\r\nj=2\r\n"},
+        {"a new section after a last line without its end", "[A]\r\nk=1", true, "B", "j", "2",
+         "[A]\r\nk=1\r\n\r\n[B]\r\nj=2\r\n"},
+        {"the key's line without its end", "[A]\nk=1", true, "A", "K", "22", "[A]\nk=22"},
+        {"a section in two blocks: the first block's key", "[A]\nk=1\n[B]\nx=1\n[a]\nk=3\nm=4\n", true, "A", "k", "9",
+         "[A]\nk=9\n[B]\nx=1\n[a]\nk=3\nm=4\n"},
+        {"a section in two blocks: a key of the second block", "[A]\nk=1\n[B]\nx=1\n[a]\nm=4\n", true, "A", "m", "9",
+         "[A]\nk=1\n[B]\nx=1\n[a]\nm=9\n"},
+        {"a section in two blocks: a new key", "[A]\nk=1\n\n[B]\nx=1\n[a]\nm=4\n", true, "A", "n", "9",
+         "[A]\nk=1\nn=9\n\n[B]\nx=1\n[a]\nm=4\n"},
+        {"comment lines after the last key stay after the new key", "[A]\nk=1\n; about B\n[B]\n", true, "A", "n", "2",
+         "[A]\nk=1\nn=2\n; about B\n[B]\n"},
+        {"UTF-16 cut after half a character", "\xFF\xFE[\0A\0]\0\n\0k\0=\0\x31\0\n\0x"s, true, "B", "n", "2",
+         "\xFF\xFE[\0A\0]\0\n\0k\0=\0\x31\0\n\0x\0\n\0\n\0[\0B\0]\0\n\0n\0=\0\x32\0\n\0"s},
+    };
+    IniDir dir;
+    const auto path = dir.path / "edge.ini";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(path);
+        if (c.exists) std::ofstream(path, std::ios::binary) << c.before;
+        IniFile(path.string()).WriteString(c.section, c.key, c.value);
+        EXPECT_EQ(FileBytes(path), c.after);
+        EXPECT_EQ(IniFile(path.string()).ReadString(c.section, c.key, "?"), c.value);
+    }
+}
+
+// What cannot be read back as given is refused and the file stays as it was; what can is written
+// over the file in one step, keeping its permissions, its link and what others wrote meanwhile.
+TEST(Ini, WritesThatCannotReadBackAreRefusedAndTheFileIsReplacedWhole) {
+    namespace fs = std::filesystem;
+    IniDir dir;
+    const fs::path file = dir.path / "real.ini", link = dir.path / "Kalvex-WIN32.INI";
+    const std::string original = "[A]\r\nk=1\r\n";
+    std::ofstream(file, std::ios::binary) << original;
+    fs::create_symlink(file, link);
+    const struct {
+        const char *section, *key, *value;
+    } refused[] = {
+        {"A", "k", "1\r\n[B]\r\nx=injected"}, {"A", "k", "two\nlines"}, {"A", "k=j", "1"}, {"A", "", "1"},
+        {"A", " k", "1"},                     {"A", ";k", "1"},         {"A", "[k]", "1"}, {"A]", "k", "1"},
+        {"A\n", "k", "1"},
+    };
+    for (auto& r : refused) {
+        SCOPED_TRACE(std::string(r.section) + " / " + r.key + " / " + r.value);
+        EXPECT_THROW(IniFile(link.string()).WriteString(r.section, r.key, r.value), std::runtime_error);
+        EXPECT_EQ(FileBytes(file), original);
+    }
+
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    IniFile ini(link.string());
+    // Another program adds a key after we read the file: our write keeps it.
+    std::ofstream(file, std::ios::binary | std::ios::app) << "other=2\r\n";
+    ini.WriteString("A", "mine", "3");
+    EXPECT_EQ(FileBytes(file), "[A]\r\nk=1\r\nother=2\r\nmine=3\r\n");
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    int entries = 0;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path)) ++entries;
+    EXPECT_EQ(entries, 2);   // no temporary file left behind
+
+    // A folder that cannot be written (root writes anyway): an error, the file unchanged.
+    fs::permissions(dir.path, fs::perms::owner_read | fs::perms::owner_exec);
+    const bool guarded = !std::ofstream(dir.path / "probe").good();
+    if (guarded) EXPECT_THROW(ini.WriteString("A", "k", "2"), std::runtime_error);
+    fs::permissions(dir.path, fs::perms::owner_all);
+    EXPECT_EQ(FileBytes(file), "[A]\r\nk=1\r\nother=2\r\nmine=3\r\n");
+}

@@ -401,3 +401,116 @@ TEST(DbfTable, AFailedWriteStopsTheScript) {
     EXPECT_LT(posted, 10);
     EXPECT_NE(error.find("full.dbf"), std::string::npos) << error;
 }
+
+namespace {
+
+// A dBase III file built byte by byte: one character field N of `width`, `claimed` records in the
+// header, then `records` (deletion mark first) and whatever `tail` follows them.
+std::string CraftedTable(std::uint32_t claimed, int width, const std::vector<std::string>& records,
+                         const std::string& tail = "\x1A", int recordLength = -1, int headerLength = 65) {
+    std::string b(32, '\0');
+    b[0] = 0x03;
+    b[1] = 126, b[2] = 1, b[3] = 1;
+    for (int i = 0; i < 4; ++i) b[size_t(4 + i)] = char((claimed >> (8 * i)) & 0xFF);
+    b[8] = char(headerLength & 0xFF), b[9] = char(headerLength >> 8);
+    int length = recordLength < 0 ? 1 + width : recordLength;
+    b[10] = char(length & 0xFF), b[11] = char(length >> 8);
+    std::string field(32, '\0');
+    field.replace(0, 1, "N");
+    field[11] = 'C';
+    field[16] = char(width);
+    b += field;
+    b += '\x0D';
+    b.resize(size_t(std::max(headerLength, int(b.size()))), '\0');
+    for (const std::string& r : records) b += r;
+    return b + tail;
+}
+
+std::vector<std::string> Records(int n, int width, int deletedEvery = 0) {
+    std::vector<std::string> out;
+    for (int i = 1; i <= n; ++i) {
+        std::string v = std::to_string(i);
+        v.resize(size_t(width), ' ');
+        out.push_back((deletedEvery && i % deletedEvery == 0 ? "*" : " ") + v);
+    }
+    return out;
+}
+
+}  // namespace
+
+// Files another program left behind, cut short or made to hurt: the count is what the file holds,
+// found without reading record by record, and the cursor never leaves the file.
+TEST(DbfTable, TheRecordCountIsWhatTheFileHolds) {
+    TempDir dir;
+    const struct Case {
+        const char* what;
+        std::string bytes;
+        int count;        // records without the deletion mark; -1: Open refuses the file
+        std::string last; // the last live record's field
+    } cases[] = {
+        {"468 bytes claiming 2^30 records", CraftedTable(1u << 30, 9, Records(40, 9, 4), "\x1A\x1A\x1A"), 30, "39"},
+        {"the largest claim a header holds", CraftedTable(0xFFFFFFFFu, 9, Records(40, 9)), 40, "40"},
+        {"cut in the middle of record 8", CraftedTable(10, 9, Records(7, 9), " 8   "), 7, "7"},
+        {"claims fewer than it holds", CraftedTable(3, 9, Records(6, 9)), 3, "3"},
+        {"every record deleted", CraftedTable(5, 9, Records(5, 9, 1)), 0, ""},
+        {"no record at all", CraftedTable(1000, 9, {}, ""), 0, ""},
+        {"header longer than the file", CraftedTable(1u << 30, 9, {}, "", -1, 4000).substr(0, 468), -1, ""},
+        {"zero-length records", CraftedTable(1u << 30, 9, {}, std::string(400, ' '), 0), -1, ""},
+        {"field beyond the record", CraftedTable(1u << 30, 9, Records(40, 9), "", 4), -1, ""},
+        {"many blocks, a third deleted", CraftedTable(1u << 30, 9, Records(300000, 9, 3)), 200000, "299999"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path path = dir.path / "crafted.dbf";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+        DbfTable t;
+        t.SetTableName(path.string());
+        if (c.count < 0) {
+            EXPECT_THROW(t.Open(), DbfError);
+            continue;
+        }
+        t.Open();
+        EXPECT_EQ(t.RecordCount(), c.count);
+        EXPECT_EQ(t.IsEmpty(), c.count == 0);
+        t.Last();
+        EXPECT_EQ(t.FieldByName("N").AsString(), c.last);
+        if (c.count == 0) continue;
+        // Appending to a file with a false header writes right after the last whole record.
+        t.Append();
+        t.FieldByName("N").SetAsString("new");
+        t.Post();
+        t.Close();
+        t.Open();
+        EXPECT_EQ(t.RecordCount(), c.count + 1);
+        t.Last();
+        EXPECT_EQ(t.FieldByName("N").AsString(), "new");
+        t.Close();
+    }
+}
+
+// The count read from the file agrees with the records our own writes posted and deleted.
+TEST(DbfTable, TheCountReadFromTheFileFollowsPostsAndDeletes) {
+    TempDir dir;
+    DbfTable t;
+    t.SetTableName((dir.path / "count.dbf").string());
+    t.FieldDefs().Add("N", DbfFieldType::Numeric, 4);
+    t.CreateTable();
+    t.Open();
+    for (int i = 1; i <= 6; ++i) {
+        t.Append();
+        t.FieldByName("N").SetAsInteger(i);
+        t.Post();
+    }
+    t.First();
+    t.Delete();
+    t.Last();
+    t.Delete();
+    EXPECT_EQ(t.RecordCount(), 4);   // first count: from the file, after the writes
+    t.Append();
+    t.FieldByName("N").SetAsInteger(7);
+    t.Post();
+    EXPECT_EQ(t.RecordCount(), 5);
+    t.Close();
+    t.Open();
+    EXPECT_EQ(t.RecordCount(), 5);
+}
