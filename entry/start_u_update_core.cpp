@@ -220,6 +220,7 @@ private:
         QObject::connect(socket, &QTcpSocket::readyRead, [this, socket] { read(socket); });
         QObject::connect(socket, &QTcpSocket::disconnected, [this, socket] { closed(socket); });
         QObject::connect(socket, &QTcpSocket::errorOccurred, [this, socket](QAbstractSocket::SocketError e) {
+            if (!active(socket)) return;
             if (e == QAbstractSocket::RemoteHostClosedError) return closed(socket);
             fail("The download of " + url_ + " failed: " + socket->errorString().toStdString());
         });
@@ -441,6 +442,10 @@ private:
             next.host().toLower() != origin_.host().toLower())
             return fail("The download of " + url_ + " was redirected to " + locations[0] +
                         ": only the same host and scheme are followed");
+        // The answer that redirected is done with (its handler is still running: no delete here).
+        QTcpSocket* done = sockets_.back().get();
+        QObject::disconnect(done, nullptr, nullptr, nullptr);
+        done->abort();
         request(next);
     }
 
