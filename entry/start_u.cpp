@@ -26,6 +26,7 @@
 #include "entry/start_u_script.h"
 #include "entry/start_u_script_ui.h"
 #include "entry/start_u_scriptform.h"
+#include "entry/start_u_update.h"
 #include "platform/core/messages.h"
 #include "platform/core/strings.h"
 #include "platform/script/interpreter.h"
@@ -302,6 +303,8 @@ void Tstart_f::FormShow() {
         stopChain();
         return;
     }
+    // An update download that was killed left its part file behind.
+    RemoveStaleUpdateParts(tempFolder, kUpdateFileName);
     RovoIniPath = tempFolder + "RovoDLL.ini";
     ThaiKeyboardLayout = LoadKeyboardLayout(ThaiKeyboardKLID);
     EnglishKeyboardLayout = LoadKeyboardLayout(EnglishKeyboardKLID);

@@ -18,7 +18,6 @@ UpdaterHooks WithDefaults(UpdaterHooks h) {
     if (!h.internetConnected) h.internetConnected = [] { return IsInternetConnected(); };
     if (!h.startProgram) h.startProgram = [](const std::string& file) { return jw::StartDetached(file); };
     if (!h.closeProgram) h.closeProgram = [](Tstart_f& w) { w.cxButton3Click(); };
-    if (h.idleTimeoutMs <= 0) h.idleTimeoutMs = 30000;
     return h;
 }
 
@@ -83,7 +82,7 @@ void Tstart_f::update_now() {
             ProgressBar1->setValue(0);
         };
         progress.work = [this](std::int64_t count) { ProgressBar1->setValue(ProgressValue(count)); };   // IdHTTP1Work
-        target = DownloadUpdate(url, folder, kUpdateFileName, progress, hooks.idleTimeoutMs);
+        target = DownloadUpdate(url, folder, kUpdateFileName, progress, hooks.limits);
         restore.keep = true;
     }
     if (!hooks.startProgram(target)) throw std::runtime_error("Cannot start the new version " + target);

@@ -100,8 +100,7 @@ void TReportPrintForm::PrintBtnClick() {
         paramFile += jw::Utf8ToCp874(values[i]) + "\r\n";
     }
     WriteWorkFile(folder + kReportParamFile, paramFile);
-    const std::string sql = CutParamValues(sqlText, ReportParamSpecs, values);
-    ui->SqlEdit->setPlainText(QString::fromStdString(sql));
+    ui->SqlEdit->setPlainText(QString::fromStdString(CutParamValues(sqlText, ReportParamSpecs, values)));
 
     // The report's script, before the query.
     const std::string scriptForm =
@@ -109,7 +108,7 @@ void TReportPrintForm::PrintBtnClick() {
     RunReportScriptOrForm(name, scriptForm, folder + kReportScriptFile, scriptProgram_, nullptr);
 
     DSDM->reportcds.Close();
-    const SqlParts parts = SplitStatementLines(sql);
+    const SqlParts parts = SplitPrintSql(sqlText, ReportParamSpecs, values);
     for (const std::string& statement : parts.statements) DSDM->ReportProviderDataRequest(jw::Value("EXEC " + statement));
     DSDM->reportcds.SetData(GetDataSet(parts.query));
 

@@ -56,8 +56,18 @@ std::string DecodeReportSql(std::string_view bytes) {
     return out;
 }
 
-std::string CutParamValues(std::string_view sql, const std::vector<std::string>& specs,
-                           const ReportValueArray& values) {
+namespace {
+
+// The print's text with, for every character, the template line it closes: the CR and the LF of a
+// line break of the template's own text carry that line's number, every other character -1. A
+// value's characters are never a line break of the template, whatever they hold.
+struct CutText {
+    std::u32string text;
+    std::vector<int> closes;
+    int templateLines = 1;
+};
+
+CutText CutTagged(std::string_view sql, const std::vector<std::string>& specs, const ReportValueArray& values) {
     struct Cut {
         SpecPosition pos;
         std::size_t index;
@@ -68,36 +78,87 @@ std::string CutParamValues(std::string_view sql, const std::vector<std::string>&
     std::stable_sort(cuts.begin(), cuts.end(), [](const Cut& a, const Cut& b) {
         return a.pos.start != b.pos.start ? a.pos.start > b.pos.start : a.index > b.index;
     });
-    std::u32string text = jw::Utf8ToU32(sql);
+    CutText t;
+    t.text = jw::Utf8ToU32(sql);
+    t.closes.assign(t.text.size(), -1);
+    int line = 0;
+    for (std::size_t i = 0; i + 1 < t.text.size(); ++i)
+        if (t.text[i] == U'\r' && t.text[i + 1] == U'\n') {
+            t.closes[i] = t.closes[i + 1] = line++;
+            ++i;
+        }
+    t.templateLines = line + 1;
     for (const Cut& c : cuts) {
-        const std::size_t start = std::min<std::size_t>(std::size_t(c.pos.start), text.size());
-        const std::size_t length = std::min<std::size_t>(std::size_t(c.pos.length), text.size() - start);
-        text.replace(start, length, jw::Utf8ToU32(values[c.index]));
+        const std::size_t start = std::min<std::size_t>(std::size_t(c.pos.start), t.text.size());
+        const std::size_t length = std::min<std::size_t>(std::size_t(c.pos.length), t.text.size() - start);
+        const std::u32string value = jw::Utf8ToU32(values[c.index]);
+        t.text.replace(start, length, value);
+        t.closes.erase(t.closes.begin() + std::ptrdiff_t(start), t.closes.begin() + std::ptrdiff_t(start + length));
+        t.closes.insert(t.closes.begin() + std::ptrdiff_t(start), value.size(), -1);
     }
-    return jw::U32ToUtf8(text);
+    return t;
 }
 
-SqlParts SplitStatementLines(std::string_view sql) {
-    SqlParts parts;
-    std::vector<std::string> lines;
-    std::size_t from = 0;
-    while (true) {
+bool IsStatementLine(std::string_view line) {
+    const std::string trimmed = jw::Trim(line);
+    return !trimmed.empty() && trimmed.back() == ';';
+}
+
+}  // namespace
+
+std::string CutParamValues(std::string_view sql, const std::vector<std::string>& specs,
+                           const ReportValueArray& values) {
+    return jw::U32ToUtf8(CutTagged(sql, specs, values).text);
+}
+
+SqlParts SplitPrintSql(std::string_view sql, const std::vector<std::string>& specs, const ReportValueArray& values) {
+    // Which lines are statements is the template's own text's say.
+    std::vector<bool> statementLine;
+    for (std::size_t from = 0;;) {
         const std::size_t at = sql.find("\r\n", from);
-        lines.emplace_back(sql.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
+        statementLine.push_back(IsStatementLine(sql.substr(from, at == std::string_view::npos ? at : at - from)));
         if (at == std::string_view::npos) break;
         from = at + 2;
     }
-    // The memo holds no empty line after a final line break.
-    if (lines.size() > 1 && lines.back().empty()) lines.pop_back();
-    for (std::string& line : lines) {
-        const std::string trimmed = jw::Trim(line);
-        if (trimmed.empty() || trimmed.back() != ';') continue;
-        parts.statements.push_back(trimmed);
-        line = "   ";
+    const CutText t = CutTagged(sql, specs, values);
+    if (int(statementLine.size()) != t.templateLines) throw std::logic_error("template lines miscounted");
+
+    struct Line {
+        std::string text;
+        int closes;   // the template line whose end ends it
+    };
+    std::vector<Line> lines;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i <= t.text.size(); ++i) {
+        const bool end = i == t.text.size();
+        if (!end && !(t.closes[i] >= 0 && i + 1 < t.text.size() && t.closes[i + 1] == t.closes[i] &&
+                      t.text[i] == U'\r' && t.text[i + 1] == U'\n'))
+            continue;
+        lines.push_back({jw::U32ToUtf8(t.text.substr(from, i - from)), end ? t.templateLines - 1 : t.closes[i]});
+        if (end) break;
+        from = i + 2;
+        ++i;
     }
-    parts.query = jw::JoinStrings(lines, "\r\n");
+    // The memo holds no empty line after a final line break.
+    if (lines.size() > 1 && lines.back().text.empty()) lines.pop_back();
+
+    SqlParts parts;
+    std::vector<std::string> query;
+    for (Line& line : lines) {
+        if (statementLine[std::size_t(line.closes)]) {
+            const std::string trimmed = jw::Trim(line.text);
+            if (!trimmed.empty()) {
+                parts.statements.push_back(trimmed);
+                line.text = "   ";
+            }
+        }
+        query.push_back(std::move(line.text));
+    }
+    parts.query = jw::JoinStrings(query, "\r\n");
     return parts;
 }
+
+SqlParts SplitStatementLines(std::string_view sql) { return SplitPrintSql(sql, {}, {}); }
 
 std::string ParamFileBytes(const ReportValueArray& values) {
     std::string out;

@@ -55,6 +55,12 @@ struct SqlParts {
 };
 SqlParts SplitStatementLines(std::string_view sql);
 
+// The print's statements and query: the lines and which of them are statements come from the
+// template's own text (`sql`, CR LF breaks), before the values are cut in as CutParamValues does.
+// A value changes the text of the line it lands in, but its line breaks and ';' never make a line
+// or a statement; a line is a statement when the template line whose end closes it was one.
+SqlParts SplitPrintSql(std::string_view sql, const std::vector<std::string>& specs, const ReportValueArray& values);
+
 // The bytes of "Plim-param.txt": each value in code page 874 followed by CR LF.
 std::string ParamFileBytes(const ReportValueArray& values);
 

@@ -105,6 +105,71 @@ TEST(ReportParams, StatementLines) {
     EXPECT_EQ(p.query, "   \r\nselect x, ';' as s from t where 1=1; -- a ';' in the middle stays\r\n   \r\nselect * from t");
 }
 
+// The statement lines are the template's: a value's line breaks and ';' make no line and no
+// statement, wherever the value lands; without them the lines are those of the cut text.
+TEST(ReportParams, ValuesNeverMakeStatementLines) {
+    const std::string sql = "create temporary table t (v text);\r\n"
+                            "insert into t values ('P1');\r\n"
+                            "select v, 'P2' as w from t\r\n"
+                            "where 1=1\r\n";
+    const std::size_t p1 = sql.find("P1"), p2 = sql.find("P2");
+    const std::vector<std::string> specs = {"a:" + std::to_string(p1) + "-2: ", "b:" + std::to_string(p2) + "-2: "};
+    const std::string create = "create temporary table t (v text);";
+    struct Case {
+        const char* name;
+        std::string p1, p2;
+        std::string insert;   // the one statement the value's line makes
+        std::string query;
+    };
+    const Case cases[] = {
+        {"plain", "one", "two", "insert into t values ('one');", "   \r\n   \r\nselect v, 'two' as w from t\r\nwhere 1=1"},
+        {"break and ';' in the query", "one", "x\r\n;DELETE FROM t", "insert into t values ('one');",
+         "   \r\n   \r\nselect v, 'x\r\n;DELETE FROM t' as w from t\r\nwhere 1=1"},
+        {"a statement of its own in the query", "one", "x';\r\ndelete from t;\r\n--", "insert into t values ('one');",
+         "   \r\n   \r\nselect v, 'x';\r\ndelete from t;\r\n--' as w from t\r\nwhere 1=1"},
+        {"LF and CR only", "one", "\ndelete from t;\rdrop table t;\r", "insert into t values ('one');",
+         "   \r\n   \r\nselect v, '\ndelete from t;\rdrop table t;\r' as w from t\r\nwhere 1=1"},
+        {"break in a statement line", "x');\r\ndelete from t;\r\nselect ('", "two",
+         "insert into t values ('x');\r\ndelete from t;\r\nselect ('');",
+         "   \r\n   \r\nselect v, 'two' as w from t\r\nwhere 1=1"},
+        {"a value that ends the query's line with ';'", "one", "x' as w from t;", "insert into t values ('one');",
+         "   \r\n   \r\nselect v, 'x' as w from t;' as w from t\r\nwhere 1=1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SqlParts parts = SplitPrintSql(sql, specs, Values({c.p1, c.p2}));
+        EXPECT_EQ(parts.statements, (std::vector<std::string>{create, c.insert}));
+        EXPECT_EQ(parts.query, c.query);
+    }
+
+    // Values without line breaks: the same lines as splitting the cut text, offsets as before.
+    struct Plain {
+        std::string sql;
+        std::vector<std::string> specs;
+        ReportValueArray values;
+    };
+    const std::string example = DecodeReportSql("select * from ovst\nwhere vstdate between '2021-01-01' and '2021-12-31'");
+    const Plain plain[] = {
+        {example, SpecTexts("Start date^43-10^2021-01-01:End date^60-10^2021-12-31"), Values({"2021-09-01", "2021-09-30"})},
+        {sql, specs, Values({"a;", "b ;  "})},
+        {"delete from x where a=P1;\r\nselect 1", {"a:22-2: "}, Values({"7"})},
+        {"a\r\nb;\r\nc", {"a:0-0: ", "b:1-0: "}, Values({" ", "x"})},   // a value at a line's very end
+        {"q;\r\n\r\n", {"a:6-0: "}, Values({"z"})},                     // a value after the last break
+        {"q;\r\n\r\n", {"a:5-0: "}, Values({"z"})},                     // between a break's CR and LF
+    };
+    for (const Plain& p : plain) {
+        SCOPED_TRACE(p.sql);
+        const SqlParts a = SplitPrintSql(p.sql, p.specs, p.values);
+        const SqlParts b = SplitStatementLines(CutParamValues(p.sql, p.specs, p.values));
+        EXPECT_EQ(a.statements, b.statements);
+        EXPECT_EQ(a.query, b.query);
+    }
+    // A slice over a line break joins the two lines; the later line's end says what the line is.
+    const SqlParts joined = SplitPrintSql("select 1\r\nfrom dual;\r\nselect 2", {"j:8-2: "}, Values({" "}));
+    EXPECT_EQ(joined.statements, (std::vector<std::string>{"select 1 from dual;"}));
+    EXPECT_EQ(joined.query, "   \r\nselect 2");
+}
+
 TEST(ReportParams, ParamFileIsTenCodePageLines) {
     const std::string bytes = ParamFileBytes(Values({"1001", kThai, "", "a\r\nb"}));
     EXPECT_EQ(bytes, "1001\r\n" + jw::Utf8ToCp874(kThai) + "\r\n\r\na\r\nb\r\n\r\n\r\n\r\n\r\n\r\n\r\n");

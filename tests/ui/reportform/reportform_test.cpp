@@ -184,3 +184,27 @@ TEST_F(ReportFormTest, CloseClearsThePresetsAndTheSilentMode) {
     EXPECT_FALSE(SilentPrintMode);
     EXPECT_EQ(PresetValues[0], "");
 }
+
+// A value in the tree (a preset can hold anything) with line breaks and ';' adds no statement on
+// the form's own print either: the template's one statement line runs, a table beside it stays.
+TEST_F(ReportFormTest, TreeValuesCannotAddStatements) {
+    m.db.exec("create table form_victim (id int primary key)");
+    m.db.exec("insert into form_victim values (1), (2)");
+    const std::string line1 = "create temporary table if not exists fv_tmp (v text);";
+    const std::string line2 = "select 'P1' as a, 'x' as b";
+    Store("formvalues", jw::test::ReadFixture("reports/rows.rtm"), line1 + "\n" + line2,
+          "p1^" + std::to_string(Chars(line1) + 2 + line2.find("P1")) + "-2^");
+    std::vector<std::string> sent;
+    auto listen = DSDM->DSDBMonitor.add([&](const jw::StatementEvent& e) {
+        if (!jw::StartsText("select", jw::Trim(e.text))) sent.push_back(jw::Trim(e.text));
+    });
+    TReportPrintForm form;
+    form.PrepareReport("formvalues");
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.cxTreeList1()->topLevelItem(0)->setText(0, "';\r\ndelete from form_victim;\r\n-- ");
+    QTest::mouseClick(form.PrintBtn(), Qt::LeftButton);
+    EXPECT_EQ(sent, (std::vector<std::string>{line1}));
+    EXPECT_EQ(m.db.count("select count(*) from form_victim"), 2);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}

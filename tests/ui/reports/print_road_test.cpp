@@ -92,6 +92,54 @@ TEST_F(PrintRoadTest, StatementLinesShareTheQuerysSession) {
                                                     "insert into card_tmp values ('two', 'x');"}));
 }
 
+// Values that hold line breaks and ';', in the statement line and in the query: the template's
+// two statement lines are the only statements sent, and a table beside them keeps its rows.
+TEST_F(PrintRoadTest, PrintValuesCannotAddStatements) {
+    m.db.exec("create table print_victim (id int primary key)");
+    m.db.exec("insert into print_victim values (1), (2), (3)");
+    const std::string line1 = "create temporary table if not exists pv_tmp (v text);";
+    const std::string line2 = "insert into pv_tmp values ('P1');";
+    const std::string line3 = "select v as a, 'P2' as b from pv_tmp";
+    const std::size_t at1 = Chars(line1) + 2 + line2.find("P1");
+    const std::size_t at2 = Chars(line1) + 2 + Chars(line2) + 2 + line3.find("P2");
+    Store("values", Rows(), line1 + "\n" + line2 + "\n" + line3 + "\n",
+          "p1^" + std::to_string(at1) + "-2^:p2^" + std::to_string(at2) + "-2^");
+    const std::string hostile[] = {
+        "x\r\n;DELETE FROM print_victim",
+        "x';\r\ndelete from print_victim;\r\n-- ",
+        "x');\r\ndelete from print_victim;\r\nselect ('",
+        "x\ndelete from print_victim;\n",
+        "x\rdrop table print_victim;\r",
+        "';\r\ntruncate print_victim;\r\n--",
+        "\r\n\r\ndelete from print_victim;",
+    };
+    for (const std::string& value : hostile)
+        for (int slot : {1, 2}) {
+            SCOPED_TRACE(jw::StringReplaceAll(jw::StringReplaceAll(value, "\r", "\\r"), "\n", "\\n") +
+                         " as p" + std::to_string(slot));
+            Counter c;
+            try {
+                PrintReportWithParam("values", slot == 1 ? value : "one", slot == 2 ? value : "two");
+            } catch (const std::exception&) {
+                // a value may break the query; it may not add a statement
+            }
+            std::vector<std::string> statements;
+            for (const std::string& s : c.all)
+                if (!jw::StartsText("select", jw::Trim(s))) statements.push_back(jw::Trim(s));
+            ASSERT_EQ(statements.size(), 2u) << statements.back();
+            EXPECT_EQ(statements[0], line1);
+            EXPECT_TRUE(jw::StartsText("insert into pv_tmp values ('", statements[1])) << statements[1];
+            EXPECT_EQ(m.db.count("select count(*) from print_victim"), 3);
+        }
+    // A value with a break in the statement line is stored as the one value it is.
+    pages.clear();
+    PrintReportWithParam("values", "two\r\nlines;", "z");
+    ASSERT_EQ(pages.size(), 1u);
+    const jw::Packet rows = LoadPacketFromFile(Work(kReportResultFile));
+    EXPECT_TRUE(std::any_of(rows.rows.begin(), rows.rows.end(), [](const auto& r) { return r[0].asText() == "two\r\nlines;"; }));
+    EXPECT_EQ(m.db.count("select count(*) from print_victim"), 3);
+}
+
 TEST_F(PrintRoadTest, FailuresEndThePrintWithTheirOwnText) {
     struct Case {
         const char* name;

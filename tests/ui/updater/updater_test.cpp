@@ -159,7 +159,8 @@ TEST_F(Updater, AFailedDownloadShowsTheErrorAndKeepsTheProgramOpen) {
     } cases[] = {
         {"404", Answer::Status(404, "Not Found", "no such file"), "404"},
         {"500", Answer::Status(500, "Internal Server Error", "oops"), "500"},
-        {"short body", Answer::Ok(updatertest::PatternBody(4000)).cutAfter(1500), "new.bin"},
+        {"short body", Answer::Ok(updatertest::ProgramBody(4000)).cutAfter(1500), "new.bin"},
+        {"a web page", Answer::Ok("<html>sorry</html>").typed("text/html"), "text/html"},
         {"dropped before the answer", Answer::Dropped(), "new.bin"},
         {"empty body", Answer::Ok(""), "empty"},
     };
@@ -191,7 +192,7 @@ TEST_F(Updater, AFailedDownloadShowsTheErrorAndKeepsTheProgramOpen) {
 // body (replacing an earlier download), the user's own executable, started once, then the program
 // closes.
 TEST_F(Updater, DownloadsStartsAndCloses) {
-    const QByteArray body = updatertest::PatternBody(1048576);
+    const QByteArray body = updatertest::ProgramBody(1048576);
     http.answer("/releases/jabwell-new.run", Answer::Ok(body));
     setPatchUrl(http.url("/releases/jabwell-new.run"));
     std::ofstream(work(), std::ios::binary) << "an earlier installer";
@@ -245,6 +246,23 @@ TEST_F(Updater, TheDefaultStarterRunsTheDownloadedFile) {
     EXPECT_EQ(messages.texts(), (std::vector<std::string>{kConfirm}));
     EXPECT_TRUE(entrytest::WaitUntil([&] { return fs::exists(mark) && ReadFile(mark) == "ran\n"; }, 5000));
     EXPECT_EQ(closeCalls, 1);
+}
+
+// A part file that a killed download left in the temporary folder is gone once the program has
+// started again; files that only look alike stay.
+class UpdaterStart : public savetest::EntryWindow {};
+
+TEST_F(UpdaterStart, TheNextStartRemovesAKilledDownloadsPartFile) {
+    const fs::path tmp = sandbox.root / "tmp";
+    fs::create_directories(tmp);
+    const std::string part = std::string(kUpdateFileName) + ".part-Ab12Cd";
+    const std::string other = std::string(kUpdateFileName) + ".partial";
+    std::ofstream(tmp / part) << "half an installer";
+    std::ofstream(tmp / other) << "kept";
+    open();
+    EXPECT_EQ(fs::path(GetTempFolder()), tmp / "");
+    EXPECT_FALSE(fs::exists(tmp / part));
+    EXPECT_TRUE(fs::exists(tmp / other));
 }
 
 }  // namespace
