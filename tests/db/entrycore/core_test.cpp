@@ -88,6 +88,29 @@ TEST(StartupConfiguration, AFailedBlockKeepsTheEmptyIncomeList) {
     EXPECT_EQ(ANStartNumber, "00001");
 }
 
+namespace {
+
+// A consistent entry of the seeded visit: AstraZeneca, lot A1001, serial S-001, its two-dose plan.
+TVaccinationEntry AstraZenecaEntry() {
+    TVaccinationEntry e;
+    e.vn = kVN;
+    e.hn = kHN;
+    e.visitDate = jw::Value(jw::EncodeDate(2022, 3, 1));
+    e.staffName = "x";
+    e.staffCode = "0001";
+    e.vaccine = jw::Value(11);
+    e.vaccineName = "AstraZeneca";
+    e.lotNo = "A1001";
+    e.serialNo = "S-001";
+    e.nextDate = jw::Value(jw::EncodeDate(2022, 3, 29));
+    e.planTypeId = "1";
+    e.planScheduleId = "102";
+    e.planName = "two doses";
+    return e;
+}
+
+}  // namespace
+
 // The check before the save and the check under the lock: a visit without its ovst row, or whose
 // visit date is missing, is refused with a message naming the visit; nothing is written.
 TEST(SaveVisitCheck, MissingRowOrDateIsRefused) {
@@ -106,18 +129,7 @@ TEST(SaveVisitCheck, MissingRowOrDateIsRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         jw::test::SeededModule m;
-        TVaccinationEntry e;
-        e.vn = kVN;
-        e.hn = kHN;
-        e.visitDate = jw::Value(jw::EncodeDate(2022, 3, 1));
-        e.staffName = "x";
-        e.staffCode = "0001";
-        e.vaccine = jw::Value(11);
-        e.lotNo = "A1001";
-        e.serialNo = "S-001";
-        e.nextDate = jw::Value(jw::EncodeDate(2022, 3, 29));
-        e.planTypeId = "1";
-        e.planScheduleId = "102";
+        TVaccinationEntry e = AstraZenecaEntry();
         EXPECT_EQ(CheckVisitForSave(e), "");
         EXPECT_EQ(e.appointmentClinic.value_or("?"), m.db.value("select oapp_clinic from treatment_plan_type "
                                                                  "where treatment_plan_type_id=1").value_or(""));
@@ -145,25 +157,6 @@ TEST(SaveVisitCheck, MissingRowOrDateIsRefused) {
 }
 
 namespace {
-
-// A consistent entry of the seeded visit: AstraZeneca, lot A1001, serial S-001, its two-dose plan.
-TVaccinationEntry AstraZenecaEntry() {
-    TVaccinationEntry e;
-    e.vn = kVN;
-    e.hn = kHN;
-    e.visitDate = jw::Value(jw::EncodeDate(2022, 3, 1));
-    e.staffName = "x";
-    e.staffCode = "0001";
-    e.vaccine = jw::Value(11);
-    e.vaccineName = "AstraZeneca";
-    e.lotNo = "A1001";
-    e.serialNo = "S-001";
-    e.nextDate = jw::Value(jw::EncodeDate(2022, 3, 29));
-    e.planTypeId = "1";
-    e.planScheduleId = "102";
-    e.planName = "two doses";
-    return e;
-}
 
 // Everything a save writes, as text.
 std::string SavedState(jw::test::TestDatabase& db) {
