@@ -103,11 +103,13 @@ void SaveTreatmentPlan(const std::string& planTypeId, const std::string& vn, con
         jw::ClientDataSet& sched = dm.ovst_treatment_plan_schedule_cds;
         if (!types.IsEmpty()) sched.SetData(GetDataSet("select * from ovst_treatment_plan_schedule limit 0"));
         std::optional<std::string> appointment;   // the visit's first oapp_id, read once
+        // The schedule rows' ids in one draw: consecutive, in the plan's order.
+        std::int64_t scheduleId =
+            types.IsEmpty() ? 0 : GetSerialNumbers("ovst_treatment_plan_schedule_id", int(types.RecordCount()));
         for (types.First(); !types.Eof(); types.Next()) {
             const bool first = types.FieldByName("treatment_number").AsInteger() == 1;
             sched.Append();
-            sched.FieldByName("ovst_treatment_plan_schedule_id")
-                .SetAsInteger(GetSerialNumber("ovst_treatment_plan_schedule_id"));
+            sched.FieldByName("ovst_treatment_plan_schedule_id").SetAsInteger(scheduleId++);
             sched.FieldByName("ovst_treatment_plan_id").SetAsString(plan);
             sched.FieldByName("schedule_date").SetAsVariant(first ? startDate : endDate);
             if (first) sched.FieldByName("visit_date").SetAsVariant(startDate);

@@ -99,10 +99,10 @@ TEST_F(EntryWindow, NewRoadWritesEveryRowOnceAndCloses) {
                           "INSERT INTO `ovst_vaccine`", "COMMIT"})
         order.push_back(w);
     EXPECT_EQ(writes, order);
-    // 16 ids in 6 draws of one statement each (the eleven screening ids in one), from the stored
-    // function (created by this first run against the database) or from the table's atomic
-    // statement (the counters exist).
-    EXPECT_EQ(counterStatements, 6);
+    // 16 ids in 5 draws of one statement each (the eleven screening ids in one, the two schedule
+    // ids in one), from the stored function (created by this first run against the database) or
+    // from the table's atomic statement (the counters exist).
+    EXPECT_EQ(counterStatements, 5);
     EXPECT_EQ(table("select group_concat(name, '=', serial_no order by name) from serial where name like 'o%'"),
               "oapp_id=901,ovst_treatment_plan_id=501,ovst_treatment_plan_schedule_id=702,ovst_vaccine_id=301,"
               "ovst_vaccine_screen_id=1011");
