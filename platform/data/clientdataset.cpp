@@ -1291,7 +1291,7 @@ void ClientDataSet::rebuildView(std::uint32_t keepRec, int fallbackPos) {
 namespace {
 
 // How an index field's values sort when each row's key is read once: by a 64-bit image whose
-// unsigned order is the comparison's order (numbers), or eight bytes at a time (texts).
+// unsigned order is the comparison's order (numbers), or sixteen bytes at a time (texts).
 enum class KeyClass { Ints, Numbers, Texts, Mixed };
 
 KeyClass Widen(KeyClass have, KeyClass cell) {
@@ -1308,16 +1308,19 @@ std::uint64_t DoubleImage(double d) {
     return (u & (std::uint64_t(1) << 63)) ? ~u : (u | (std::uint64_t(1) << 63));
 }
 
-// Bytes [8*chunk, 8*chunk+8) of a text, big-endian and zero-padded, and how many of them the
-// text has (9: more follow). Texts compare byte-wise, so (image, count) order is their order.
-std::uint64_t TextImage(std::string_view s, size_t chunk, std::uint32_t& count) {
-    size_t from = chunk * 8;
-    size_t left = s.size() > from ? s.size() - from : 0;
-    count = std::uint32_t(std::min<size_t>(left, 9));
-    std::uint64_t k = 0;
-    size_t n = std::min<size_t>(left, 8);
-    for (size_t i = 0; i < 8; ++i) k = (k << 8) | (i < n ? std::uint8_t(s[from + i]) : 0u);
-    return k;
+// Bytes [16*chunk, 16*chunk+16) of a text as two big-endian words, zero-padded, and how many of
+// them the text has (17: more follow). Texts compare byte-wise, so (hi, lo, count) order is their
+// order. Sixteen bytes a pass: most names differ within them, so few rows need another pass.
+std::uint64_t TextImage(std::string_view s, size_t chunk, std::uint64_t& lo, std::uint32_t& count) {
+    const size_t from = chunk * 16;
+    const size_t left = s.size() > from ? s.size() - from : 0;
+    count = std::uint32_t(std::min<size_t>(left, 17));
+    const size_t n = std::min<size_t>(left, 16);
+    std::uint64_t hi = 0;
+    lo = 0;
+    for (size_t i = 0; i < 8; ++i) hi = (hi << 8) | (i < n ? std::uint8_t(s[from + i]) : 0u);
+    for (size_t i = 8; i < 16; ++i) lo = (lo << 8) | (i < n ? std::uint8_t(s[from + i]) : 0u);
+    return hi;
 }
 
 // Appends a text's sort key: each code point as one token whose bytes order as the code points do
@@ -1364,10 +1367,12 @@ bool AppendTextKey(std::string_view s, std::string& out) {
 
 struct SortEntry {
     std::uint64_t key;
+    std::uint64_t key2;  // texts: the chunk's second eight bytes; else 0
     std::uint32_t aux;   // 0: Null (first); else 1 + bytes in this chunk for texts, 1 for numbers
     std::uint32_t pos;   // position in natural order: ties keep it
     bool operator<(const SortEntry& o) const {
         if (key != o.key) return key < o.key;
+        if (key2 != o.key2) return key2 < o.key2;
         if (aux != o.aux) return aux < o.aux;
         return pos < o.pos;
     }
@@ -1398,8 +1403,8 @@ void ClientDataSet::sortView() {
 }
 
 // Each row's key is computed once per field and index build, into flat arrays; the rows are then
-// sorted by integer images, a text eight key bytes at a time, and rows whose keys tie are sorted
-// again by the next eight bytes or the next field. False when a field mixes kinds whose order the
+// sorted by integer images, a text sixteen key bytes at a time, and rows whose keys tie are sorted
+// again by the next sixteen bytes or the next field. False when a field mixes kinds whose order the
 // images cannot give.
 bool ClientDataSet::sortViewByKeys() {
     const size_t k = indexFields_.size();
@@ -1483,11 +1488,12 @@ bool ClientDataSet::sortViewByKeys() {
         const FieldKeys& f = keys[j];
         for (size_t i = b; i < end; ++i) {
             SortEntry& x = e[i];
+            x.key2 = 0;
             if (f.isNull[x.pos]) { x.key = 0; x.aux = 0; continue; }
             if (f.cls != KeyClass::Texts) { x.key = f.image[x.pos]; x.aux = 1; continue; }
             std::uint32_t count = 0;
             x.key = TextImage(std::string_view(f.arena).substr(f.start[x.pos], f.start[x.pos + 1] - f.start[x.pos]),
-                              chunk, count);
+                              chunk, x.key2, count);
             x.aux = 1 + count;
         }
     };
@@ -1500,9 +1506,9 @@ bool ClientDataSet::sortViewByKeys() {
         std::sort(e.begin() + std::ptrdiff_t(r.b), e.begin() + std::ptrdiff_t(r.e));
         for (size_t i = r.b; i < r.e;) {
             size_t j = i + 1;
-            while (j < r.e && e[j].key == e[i].key && e[j].aux == e[i].aux) ++j;
+            while (j < r.e && e[j].key == e[i].key && e[j].key2 == e[i].key2 && e[j].aux == e[i].aux) ++j;
             if (j - i > 1) {
-                if (keys[r.field].cls == KeyClass::Texts && e[i].aux == 10) work.push_back({i, j, r.field, r.chunk + 1});
+                if (keys[r.field].cls == KeyClass::Texts && e[i].aux == 18) work.push_back({i, j, r.field, r.chunk + 1});
                 else if (r.field + 1 < k) work.push_back({i, j, r.field + 1, 0});
             }
             i = j;

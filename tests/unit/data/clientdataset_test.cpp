@@ -898,14 +898,15 @@ TEST(ClientDataSetStorage, AsVariantStaysPutWhileTheRowIsRead) {
 
 namespace {
 
-// Rows whose texts share long prefixes (Thai names, embedded NULs, texts of 7..9 bytes around the
-// eight-byte steps), ints at both ends of the range, Nulls, and a second field that breaks ties.
+// Rows whose texts share long prefixes (Thai names, embedded NULs, texts of 7..9 and 15..17 bytes
+// around the steps in which keys are compared), ints at both ends of the range, Nulls, and a second field that breaks ties.
 Packet SortProbe(unsigned seed, int rows, bool utf8Only = false) {
     Packet p;
     p.fields = {Def("id", FieldType::Integer, 0, true), Def("name", FieldType::String, 200),
                 Def("n", FieldType::LargeInt), Def("x", FieldType::Float)};
     const std::string stems[] = {"นางสาวสมหญิง ใจดี", "นางสาวสมหญิง ใจด", "นาย", "นาง", "", std::string("ab\0c", 4),
-                                 std::string("ab\0", 3), "abcdefgh", "abcdefghi", "abcdefg", "z~", "z\x7F", "zé",
+                                 std::string("ab\0", 3), "abcdefgh", "abcdefghi", "abcdefg", "abcdefghijklmno", "abcdefghijklmnop",
+                                 "abcdefghijklmnopq", std::string("abcdefghijklmnop\0", 17), "z~", "z\x7F", "zé",
                                  "z\xE0\xB9\x9B", "z€", "z😀", "z\xEF\xBF\xBF", utf8Only ? "ABCDEFGH" : "ABCDEFGH\xFF"};
     const std::int64_t ints[] = {std::numeric_limits<std::int64_t>::min(), -1, 0, 1, (std::int64_t(1) << 60),
                                  std::numeric_limits<std::int64_t>::max()};
