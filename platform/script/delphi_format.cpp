@@ -216,6 +216,9 @@ std::string Render(const std::string& sec, const Picture& p, const std::string& 
         }
         if (c == '"' || c == '\'') { quote = c; continue; }
         if (i == expAt) {
+            // no integer placeholders before the exponent: the integer digits still show
+            if (!afterPoint && p.intPlaces == 0)
+                for (int k = 0; k < n; ++k) emitDigit(k);
             out += c;
             if (exponent < 0) out += '-';
             else if (p.sciPlus) out += '+';
@@ -465,13 +468,15 @@ std::string Format(std::string_view fmt, const std::vector<ScriptValue>& args, c
             }
             std::int64_t v = -1;
             while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') {
-                v = std::min(cap, (v < 0 ? 0 : v * 10) + (fmt[i] - '0'));
+                v = v > cap / 10 ? cap : (v < 0 ? 0 : v * 10) + (fmt[i] - '0');
                 ++i;
             }
             return v;
         };
-        while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9')
-            num = std::min(1 << 30, (num < 0 ? 0 : num * 10) + (fmt[i++] - '0'));
+        while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') {
+            int digit = fmt[i++] - '0';
+            num = num > (1 << 30) / 10 ? 1 << 30 : (num < 0 ? 0 : num * 10) + digit;
+        }
         if (num >= 0 && i < fmt.size() && fmt[i] == ':') {
             ++i;
             next = static_cast<std::size_t>(num < 0 ? 0 : num);

@@ -114,10 +114,10 @@ inline std::int64_t WrapMul(std::int64_t a, std::int64_t b) {
 }
 
 // ---- memory ----
-// The most bytes one allocation of a script may take: 1 GiB, or JW_SCRIPT_MAX_ALLOC (bytes, with
-// an optional K, M or G) when set. A script that asks for more gets EOutOfMemory at its line
-// instead of taking the machine's memory.
-std::uint64_t MaxScriptAlloc();
+// The allocation limit (ScriptAllocLimit): a script that asks for more gets EOutOfMemory at its
+// line instead of taking the machine's memory.
+extern std::uint64_t gMaxScriptAlloc;
+inline std::uint64_t MaxScriptAlloc() { return gMaxScriptAlloc; }
 // Reads a limit as JW_SCRIPT_MAX_ALLOC writes it; 0 when the text is no limit.
 std::uint64_t ParseAllocLimit(std::string_view text);
 // Raises EOutOfMemory: what asks for bytes, above the limit.

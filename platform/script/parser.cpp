@@ -598,7 +598,6 @@ void Parser::parseRange(std::int64_t& lo, std::int64_t& hi) {
     lo = Ordinal(a);
     hi = Ordinal(b);
     if (hi < lo) error("Low bound exceeds high bound");
-    if (RangeCount(lo, hi) > 100000000) error("Array too large");
 }
 
 // A type whose values would take more than a script may allocate is refused where it is declared.
@@ -621,6 +620,7 @@ const TypeDesc* Parser::parseType(const std::string& declName) {
             do {
                 std::int64_t lo, hi;
                 parseRange(lo, hi);
+                if (RangeCount(lo, hi) > 100000000) error("Array too large");
                 ranges.emplace_back(lo, hi);
             } while (acceptSym(","));
             expectSym("]");

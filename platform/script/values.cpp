@@ -8,6 +8,7 @@
 #include "platform/core/format_settings.h"
 #include "platform/core/strings.h"
 #include "platform/script/internal.h"
+#include "platform/script/interpreter.h"
 
 namespace jw {
 
@@ -485,14 +486,11 @@ std::uint64_t ParseAllocLimit(std::string_view text) {
     return i == text.size() ? n : 0;
 }
 
-std::uint64_t MaxScriptAlloc() {
-    static const std::uint64_t limit = [] {
-        const char* env = std::getenv("JW_SCRIPT_MAX_ALLOC");
-        std::uint64_t n = env ? ParseAllocLimit(env) : 0;
-        return n ? n : std::uint64_t{1} << 30;
-    }();
-    return limit;
-}
+std::uint64_t gMaxScriptAlloc = [] {
+    const char* env = std::getenv("JW_SCRIPT_MAX_ALLOC");
+    std::uint64_t n = env ? ParseAllocLimit(env) : 0;
+    return n ? n : std::uint64_t{1} << 30;
+}();
 
 void AllocTooLarge(std::uint64_t bytes, std::string_view what) {
     std::string need = bytes == UINT64_MAX ? std::string("more than 2^64") : std::to_string(bytes);
@@ -1017,4 +1015,12 @@ V NotOp(const V& a) {
 }
 
 }  // namespace script
+
+std::uint64_t ScriptAllocLimit() { return script::gMaxScriptAlloc; }
+std::uint64_t SetScriptAllocLimit(std::uint64_t bytes) {
+    std::uint64_t before = script::gMaxScriptAlloc;
+    script::gMaxScriptAlloc = bytes;
+    return before;
+}
+
 }  // namespace jw
