@@ -381,6 +381,16 @@ V fStringReplace(BC& c) {
     auto flags = ToSet(c.v[3]);
     bool all = flags.test(0), ic = flags.test(1);
     if (from.empty()) return V(s);
+    if (all && to.size() > from.size()) {
+        // a replacement that could grow the text past the limit: count what it really replaces
+        const std::uint64_t grow = to.size() - from.size();
+        if (SatAdd(s.size(), SatMul(s.size() / from.size(), grow)) > MaxScriptAlloc()) {
+            std::string hay = ic ? LowerCase(s) : s, needle = ic ? LowerCase(from) : from;
+            std::uint64_t n = 0;
+            for (std::size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + needle.size())) ++n;
+            CheckAlloc(SatAdd(s.size(), SatMul(n, grow)), "StringReplace");
+        }
+    }
     if (ic) return V(ReplaceIgnoreCase(s, from, to, all));
     if (all) return V(StringReplaceAll(s, from, to));
     std::size_t p = s.find(from);

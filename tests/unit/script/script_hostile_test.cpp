@@ -170,6 +170,14 @@ TEST(HostileAllocations, UnderALowerLimitGrowthStopsAtTheLimitAndWhatFitsStillWo
         {"a string within it", "", "Length(StringOfChar('x', 1000000))", "1000000"},
         {"a width within it", "", "Length(Format('%1000d', [5]))", "1000"},
         {"a dynamic array within it", "var a: array of Integer;\n", "Length(a) + 1", "1"},
+        {"a replacement that grows", "", "StringReplace(StringOfChar('a', 100000), 'a', 'bbbbbbbbbbbbbbbbbbbb', [rfReplaceAll])",
+         "EOutOfMemory: Out of memory: StringReplace needs 2000000 bytes"},
+        {"a replacement that grows, ignoring case", "",
+         "StringReplace(StringOfChar('a', 100000), 'A', 'bbbbbbbbbbbbbbbbbbbb', [rfReplaceAll, rfIgnoreCase])",
+         "EOutOfMemory: Out of memory: StringReplace needs 2000000 bytes"},
+        {"a replacement that could grow but finds little", "",
+         "Length(StringReplace(StringOfChar('x', 100000) + 'a', 'a', 'bbbbbbbbbbbbbbbbbbbb', [rfReplaceAll]))",
+         "100020"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
