@@ -646,8 +646,8 @@ const TypeDesc* Parser::parseType(const std::string& declName) {
         return t;
     }
     if (kw("record")) {
-        next();
         int line = cur().line;
+        next();
         TypeDesc* t = newType(TK::Record, declName.empty() ? "record" : declName);
         t->packed = packed;
         while (!kw("end")) {

@@ -564,7 +564,11 @@ V fDayOf(BC& c) { return V(DecodeDateIn(c.v[0].toDate()).day); }
 V fDateOf(BC& c) { return V(DateOf(c.v[0].toDate())); }
 V fTimeOf(BC& c) { return V(TimeOf(c.v[0].toDate())); }
 V fIsLeapYear(BC& c) { return V(IsLeapYear(static_cast<int>(I(c, 0)))); }
-V fDaysInAMonth(BC& c) { return V(DaysInMonth(static_cast<int>(I(c, 0)), static_cast<int>(I(c, 1)))); }
+V fDaysInAMonth(BC& c) {
+    std::int64_t year = I(c, 0), month = I(c, 1);
+    if (month < 1 || month > 12 || year < 1 || year > 9999) Raise("EConvertError", "Invalid argument to date encode");
+    return V(DaysInMonth(static_cast<int>(year), static_cast<int>(month)));
+}
 
 // ---- variables ----
 V fInc(BC& c) {

@@ -323,6 +323,10 @@ TEST(HostileDates, DaysOutsideTheYearsOneTo9999AreConversionErrors) {
         {"IncMonth(EncodeDate(2000, 1, 1), 4294967297)", bad},
         {"IncYear(EncodeDate(2000, 1, 1), 2000000000)", bad},
         {"IncYear(EncodeDate(2000, 1, 1), -179000000)", bad},
+        {"DaysInAMonth(2020, 13)", bad},
+        {"DaysInAMonth(2020, 0)", bad},
+        {"DaysInAMonth(4294969316, 2)", bad},
+        {"DaysInAMonth(2020, 2)", "29"},
         // the ends of the range still format
         {"FormatDateTime('yyyy-mm-dd', -693593) + ' ' + IntToStr(DayOfWeek(-693593))", "0001-01-01 2"},
         {"FormatDateTime('yyyy-mm-dd', 2958465) + ' ' + IntToStr(DayOfWeek(2958465))", "9999-12-31 6"},
