@@ -336,7 +336,7 @@ V fCopy(BC& c) {
         auto& items = ArrOf(v)->items;
         std::vector<V> out;
         std::int64_t from = std::max<std::int64_t>(idx, 0);
-        for (std::int64_t k = from; k < static_cast<std::int64_t>(items.size()) && k < from + cnt; ++k)
+        for (std::int64_t k = from; k < static_cast<std::int64_t>(items.size()) && k - from < cnt; ++k)
             out.push_back(items[static_cast<std::size_t>(k)]);
         return MakeArray(std::move(out), 0, true, ArrOf(v)->elem);
     }
@@ -354,7 +354,8 @@ V fDelete(BC& c) {
     std::size_t len = CpLength(str);
     if (static_cast<std::size_t>(idx) > len) return V();
     std::size_t b = CpOffset(str, static_cast<std::size_t>(idx - 1));
-    std::size_t e = CpOffset(str, static_cast<std::size_t>(std::min<std::int64_t>(idx - 1 + cnt, static_cast<std::int64_t>(len))));
+    const std::int64_t rest = static_cast<std::int64_t>(len) - (idx - 1);
+    std::size_t e = CpOffset(str, static_cast<std::size_t>(cnt >= rest ? static_cast<std::int64_t>(len) : idx - 1 + cnt));
     str.erase(b, e - b);
     c.set(0, V(str));
     return V();
@@ -435,6 +436,7 @@ V fRightStr(BC& c) {
     std::string s = S(c, 0);
     std::int64_t len = static_cast<std::int64_t>(CpLength(s)), n = I(c, 1);
     if (n >= len) return V(s);
+    if (n <= 0) return V(std::string());
     return V(CpSub(s, len - n, n));
 }
 V fMidStr(BC& c) { return V(CpSub(S(c, 0), std::max<std::int64_t>(I(c, 1), 1) - 1, I(c, 2))); }
@@ -574,14 +576,14 @@ V fDaysInAMonth(BC& c) {
 V fInc(BC& c) {
     V& x = c.ref(0);
     std::int64_t by = c.n() > 1 ? c.val(1).toInt() : 1;
-    if (x.isString()) c.set(0, V(CharFromOrdinal(Ordinal(x) + by)));
+    if (x.isString()) c.set(0, V(CharFromOrdinal(WrapAdd(Ordinal(x), by))));
     else c.set(0, BinaryOp(Op::Add, x, V(by)));
     return V();
 }
 V fDec(BC& c) {
     V& x = c.ref(0);
     std::int64_t by = c.n() > 1 ? c.val(1).toInt() : 1;
-    if (x.isString()) c.set(0, V(CharFromOrdinal(Ordinal(x) - by)));
+    if (x.isString()) c.set(0, V(CharFromOrdinal(WrapSub(Ordinal(x), by))));
     else c.set(0, BinaryOp(Op::Sub, x, V(by)));
     return V();
 }

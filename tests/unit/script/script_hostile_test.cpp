@@ -243,6 +243,13 @@ TEST(HostileIntegers, Int64WrapsAtItsEndsAsThePlatformDoes) {
         {"Low(Int64) mod -1", "0"},
         {"Succ(High(Int64))", "-9223372036854775808"},
         {"Pred(Low(Int64))", "9223372036854775807"},
+        {"Copy('abcdef', 3, High(Int64))", "cdef"},
+        {"Copy('abcdef', Low(Int64), 2)", "ab"},
+        {"Length(Copy(VarArrayOf([1, 2, 3]), 1, High(Int64)))", "2"},
+        {"RightStr('abcdef', Low(Int64))", ""},
+        {"RightStr('abcdef', 2)", "ef"},
+        {"MidStr('abcdef', Low(Int64), High(Int64))", "abcdef"},
+        {"PosEx('c', 'abcdef', Low(Int64))", "0"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.want, Outcome("", c.expr)) << c.expr;
 }
@@ -284,6 +291,36 @@ TEST(HostileIntegers, RangesAndIndexesAtTheEndsAreRefusedCleanly) {
          "EVariantArrayCreateError: Error creating variant or safe array"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.want, Outcome(c.decls, c.expr)) << c.what;
+}
+
+TEST(HostileIntegers, ProceduresTakeCountsAtTheEndsOfInt64) {
+    struct Case {
+        const char* body;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"s := 'abcdef'; Delete(s, 3, High(Int64)); emit(s);", "ab"},
+        {"s := 'abcdef'; Delete(s, 1, Low(Int64)); emit(s);", "abcdef"},
+        {"s := 'abcdef'; Insert('x', s, Low(Int64)); emit(s);", "xabcdef"},
+        {"s := 'abcdef'; Insert('x', s, High(Int64)); emit(s);", "abcdefx"},
+        {"c := 'a'; Inc(c, High(Int64)); emit(c);", "ERangeError: Character code -9223372036854775712 out of range"},
+        {"c := 'a'; Dec(c, Low(Int64)); emit(c);", "ERangeError: Character code -9223372036854775711 out of range"},
+        {"n := High(Int64); Inc(n); emit(n);", "-9223372036854775808"},
+        {"n := Low(Int64); Dec(n, 2); emit(n);", "9223372036854775806"},
+    };
+    for (const Case& c : cases) {
+        jw::test::ScriptRun r = jw::test::RunScript(std::string("var s: string; c: Char; n: Int64;\n"
+                                                                "begin\n"
+                                                                "  try\n    ") +
+                                                        c.body +
+                                                        "\n  except\n"
+                                                        "    on E: Exception do emit(E.ClassName + ': ' + E.Message);\n"
+                                                        "  end;\n"
+                                                        "end.",
+                                                    "counts", "");
+        EXPECT_EQ("", r.error) << c.body;
+        EXPECT_EQ(std::string(c.want) + "\n", r.output) << c.body;
+    }
 }
 
 TEST(HostileIntegers, WritingAStringAtIndexLowInt64IsARangeError) {
