@@ -225,6 +225,9 @@ V fFormatFloat(BC& c) { return V(FormatFloat(S(c, 0), F(c, 1))); }
 V fFloatToStrF(BC& c) {
     double v = F(c, 0);
     std::int64_t fmt = I(c, 1), prec = I(c, 2), digits = I(c, 3);
+    // the platform keeps at most 18 significant digits and 18 decimals
+    prec = std::clamp<std::int64_t>(prec, 1, 18);
+    digits = std::clamp<std::int64_t>(digits, 0, 18);
     switch (fmt) {
     case 2: return V(FormatFixed(v, static_cast<int>(digits), false));
     case 3: return V(FormatFixed(v, static_cast<int>(digits), true));

@@ -137,6 +137,10 @@ TEST(HostileAllocations, AskingForMoreThanTheLimitIsAScriptErrorAtItsLine) {
         {"a precision", "", "Format('%.2000000000d', [1])", oom + "Format needs 2000000000 bytes"},
         {"a precision of a real", "", "Format('%.2000000000f', [1.5])", oom + "Format needs 2000000000 bytes"},
         {"IntToHex", "", "IntToHex(1, 2000000000)", oom + "IntToHex needs 2000000000 bytes"},
+        // FloatToStrF keeps the platform's 18 digits at most instead of asking for more
+        {"FloatToStrF's decimals", "", "FloatToStrF(1.5, ffFixed, 15, 2000000000)", "1.500000000000000000"},
+        {"FloatToStrF's negative decimals", "", "FloatToStrF(1234.5, ffNumber, 15, -5)", "1,235"},
+        {"FloatToStrF's precision", "", "FloatToStrF(1.5, ffExponent, 2000000000, 0)", "1.50000000000000000E+000"},
         {"VarArrayCreate", "", "VarArrayCreate([0, 99999999, 0, 99999999], varInteger)", oom + "VarArrayCreate needs "},
     };
     for (const Case& c : cases) {
