@@ -70,6 +70,9 @@ namespace {
 struct Split { long long days; long long ms; };
 Split SplitDateTime(DateTime dt) {
     double v = dt.value;
+    // far outside the years 1..9999 (or not a number): the day before 0001-01-01, which decodes
+    // as year 0 and which no conversion accepts
+    if (!(v > -1e9 && v < 1e9)) return {-kDelta, 0};
     long long days = static_cast<long long>(std::trunc(v));
     long long ms = std::llround(std::fabs(v - double(days)) * 86400000.0);
     if (ms >= 86400000) { ms -= 86400000; days += (v < 0 ? -1 : 1); }
@@ -104,7 +107,8 @@ TimeParts DecodeTime(DateTime dt) {
 }
 
 int DayOfWeek(DateTime dt) {
-    long long days = static_cast<long long>(std::trunc(dt.value));
+    double v = dt.value;
+    long long days = v > -1e9 && v < 1e9 ? static_cast<long long>(std::trunc(v)) : 0;
     // 1899-12-30 was a Saturday (7).
     long long r = ((days % 7) + 7 + 6) % 7;  // 0 = Sunday
     return int(r) + 1;
@@ -116,6 +120,7 @@ DateTime TimeOf(DateTime dt) { return DateTime(std::fabs(dt.value - std::trunc(d
 DateTime IncMonth(DateTime dt, int months) {
     DateParts p = DecodeDate(dt);
     long total = long(p.year) * 12 + (p.month - 1) + months;
+    if (p.year < 1 || total < 12 || total >= 10000L * 12) throw ConvertError("Invalid argument to date encode");
     int y = int(total / 12), m = int(total % 12) + 1;
     int d = std::min(p.day, DaysInMonth(y, m));
     DateTime date = EncodeDate(y, m, d);

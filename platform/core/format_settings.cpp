@@ -70,6 +70,8 @@ void Format(std::string& out, std::string_view f, DateTime dt, const FormatSetti
     if (depth > 2) return;
     DateParts dp = DecodeDate(dt);
     TimeParts tp = DecodeTime(dt);
+    // a day outside the years 1..9999 has no month or weekday name to show
+    if (dp.year < 1 || dp.year > 9999) throw ConvertError("Invalid argument to date encode");
     char lastToken = ' ';
     bool use12 = false;
     size_t i = 0;

@@ -122,17 +122,37 @@ struct Picture {
     int expDigits = 0;
 };
 
-Picture Analyse(const std::string& sec) {
-    Picture p;
+// Where the exponent of a scientific picture starts: the first E+, E-, e+ or e- outside quotes;
+// npos when there is none. Only that one is the exponent; later ones are text.
+std::size_t ExponentAt(const std::string& sec) {
     char quote = 0;
-    bool afterPoint = false;
-    for (std::size_t i = 0; i < sec.size(); ++i) {
+    for (std::size_t i = 0; i + 1 < sec.size(); ++i) {
         char c = sec[i];
         if (quote) {
             if (c == quote) quote = 0;
             continue;
         }
-        if (p.sci) break;
+        if (c == '"' || c == '\'') { quote = c; continue; }
+        if ((c == 'E' || c == 'e') && (sec[i + 1] == '+' || sec[i + 1] == '-')) return i;
+    }
+    return std::string::npos;
+}
+
+// Up to four '0' after E+ give the exponent's least width.
+constexpr int kMaxExpDigits = 4;
+
+Picture Analyse(const std::string& sec) {
+    Picture p;
+    char quote = 0;
+    bool afterPoint = false;
+    std::size_t expAt = ExponentAt(sec);
+    std::size_t end = expAt == std::string::npos ? sec.size() : expAt;
+    for (std::size_t i = 0; i < end; ++i) {
+        char c = sec[i];
+        if (quote) {
+            if (c == quote) quote = 0;
+            continue;
+        }
         if (c == '"' || c == '\'') { quote = c; continue; }
         if (c == '0' || c == '#') {
             if (afterPoint) {
@@ -146,12 +166,13 @@ Picture Analyse(const std::string& sec) {
             if (!afterPoint) { afterPoint = true; p.point = true; }
         } else if (c == ',') {
             if (!afterPoint) p.thousands = true;
-        } else if ((c == 'E' || c == 'e') && i + 1 < sec.size() && (sec[i + 1] == '+' || sec[i + 1] == '-')) {
-            p.sci = true;
-            p.sciPlus = sec[i + 1] == '+';
-            std::size_t j = i + 2;
-            while (j < sec.size() && sec[j] == '0') { ++p.expDigits; ++j; }
         }
+    }
+    if (expAt != std::string::npos) {
+        p.sci = true;
+        p.sciPlus = sec[expAt + 1] == '+';
+        for (std::size_t j = expAt + 2; j < sec.size() && sec[j] == '0' && p.expDigits < kMaxExpDigits; ++j)
+            ++p.expDigits;
     }
     return p;
 }
@@ -171,13 +192,17 @@ std::string Render(const std::string& sec, const Picture& p, const std::string& 
     std::string out;
     // integer digits right-aligned to the placeholders; extra digits go with the first one
     std::string digits = intDigits;
-    while (static_cast<int>(digits.size()) < p.minInt) digits.insert(digits.begin(), '0');
-    int n = static_cast<int>(digits.size());
+    if (static_cast<int>(digits.size()) < p.minInt)
+        digits.insert(0, static_cast<std::size_t>(p.minInt) - digits.size(), '0');
+    const int n = static_cast<int>(digits.size());
+    const std::size_t expAt = p.sci ? ExponentAt(sec) : std::string::npos;
     int place = 0;
     int fracPos = 0;
     bool afterPoint = false;
+    bool afterExp = false;  // placeholders past the exponent have no digits left to show
     char quote = 0;
     auto emitDigit = [&](int idx) {
+        if (idx < 0 || idx >= n) return;
         out += digits[static_cast<std::size_t>(idx)];
         int rest = n - idx - 1;
         if (p.thousands && rest > 0 && rest % 3 == 0) out += fs.ThousandSeparator;
@@ -190,19 +215,36 @@ std::string Render(const std::string& sec, const Picture& p, const std::string& 
             continue;
         }
         if (c == '"' || c == '\'') { quote = c; continue; }
+        if (i == expAt) {
+            // no integer placeholders before the exponent: the integer digits still show
+            if (!afterPoint && p.intPlaces == 0)
+                for (int k = 0; k < n; ++k) emitDigit(k);
+            out += c;
+            if (exponent < 0) out += '-';
+            else if (p.sciPlus) out += '+';
+            std::string e = std::to_string(std::abs(exponent));
+            if (static_cast<int>(e.size()) < p.expDigits) e.insert(0, static_cast<std::size_t>(p.expDigits) - e.size(), '0');
+            out += e;
+            i += 1 + static_cast<std::size_t>(p.expDigits);
+            afterExp = true;
+            continue;
+        }
         if (c == '0' || c == '#') {
+            if (afterExp) continue;
             if (!afterPoint) {
-                int first = n - p.intPlaces + place;  // digit index for this placeholder
-                if (place == 0)
-                    for (int k = 0; k < first; ++k) emitDigit(k);
-                if (first >= 0) emitDigit(first);
+                if (place < p.intPlaces) {
+                    int first = n - p.intPlaces + place;  // digit index for this placeholder
+                    if (place == 0)
+                        for (int k = 0; k < first; ++k) emitDigit(k);
+                    emitDigit(first);
+                }
                 ++place;
             } else {
                 if (fracPos < static_cast<int>(frac.size())) out += frac[static_cast<std::size_t>(fracPos)];
                 ++fracPos;
             }
         } else if (c == '.') {
-            if (!afterPoint) {
+            if (!afterPoint && !afterExp) {
                 afterPoint = true;
                 // no integer placeholders: the integer digits still show
                 if (p.intPlaces == 0)
@@ -211,15 +253,6 @@ std::string Render(const std::string& sec, const Picture& p, const std::string& 
             }
         } else if (c == ',') {
             // placed with the digits
-        } else if ((c == 'E' || c == 'e') && i + 1 < sec.size() && (sec[i + 1] == '+' || sec[i + 1] == '-')) {
-            out += c;
-            if (exponent < 0) out += '-';
-            else if (sec[i + 1] == '+') out += '+';
-            std::string e = std::to_string(std::abs(exponent));
-            while (static_cast<int>(e.size()) < p.expDigits) e.insert(e.begin(), '0');
-            out += e;
-            i += 1;
-            while (i + 1 < sec.size() && sec[i + 1] == '0') ++i;
         } else {
             out += c;
         }
@@ -324,7 +357,10 @@ std::string IntToHex(std::int64_t value, int digits) {
     else
         std::snprintf(buf, sizeof buf, "%llX", static_cast<unsigned long long>(value));
     std::string s = buf;
-    while (static_cast<int>(s.size()) < digits) s.insert(s.begin(), '0');
+    if (digits > 0 && s.size() < static_cast<std::size_t>(digits)) {
+        script::CheckAlloc(static_cast<std::uint64_t>(digits), "IntToHex");
+        s.insert(0, static_cast<std::size_t>(digits) - s.size(), '0');
+    }
     return s;
 }
 
@@ -421,19 +457,26 @@ std::string Format(std::string_view fmt, const std::vector<ScriptValue>& args, c
         // [index:]
         std::size_t save = i;
         int num = -1;
-        auto readNum = [&]() -> int {
+        auto readNum = [&]() -> std::int64_t {
+            // widths and precisions past the allocation limit stop at the limit's next digit,
+            // and the text they would make is refused below
+            constexpr std::int64_t cap = std::int64_t{1} << 62;
             if (i < fmt.size() && fmt[i] == '*') {
                 ++i;
-                return static_cast<int>(takeArg().toInt());
+                std::int64_t v = takeArg().toInt();
+                return v < 0 ? -1 : std::min(v, cap);
             }
-            int v = -1;
+            std::int64_t v = -1;
             while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') {
-                v = (v < 0 ? 0 : v * 10) + (fmt[i] - '0');
+                v = v > cap / 10 ? cap : (v < 0 ? 0 : v * 10) + (fmt[i] - '0');
                 ++i;
             }
             return v;
         };
-        while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') num = (num < 0 ? 0 : num * 10) + (fmt[i++] - '0');
+        while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') {
+            int digit = fmt[i++] - '0';
+            num = num > (1 << 30) / 10 ? 1 << 30 : (num < 0 ? 0 : num * 10) + digit;
+        }
         if (num >= 0 && i < fmt.size() && fmt[i] == ':') {
             ++i;
             next = static_cast<std::size_t>(num < 0 ? 0 : num);
@@ -444,13 +487,16 @@ std::string Format(std::string_view fmt, const std::vector<ScriptValue>& args, c
         }
         bool left = false;
         if (i < fmt.size() && fmt[i] == '-') { left = true; ++i; }
-        int width = readNum();
-        int prec = -1;
+        std::int64_t width = readNum();
+        std::int64_t prec = -1;
         if (i < fmt.size() && fmt[i] == '.') {
             ++i;
             prec = readNum();
             if (prec < 0) prec = 0;
         }
+        // the text a width or precision asks for, before it is made
+        if (width > 0) script::CheckAlloc(static_cast<std::uint64_t>(width), "Format");
+        if (prec > 0) script::CheckAlloc(static_cast<std::uint64_t>(prec), "Format");
         if (i >= fmt.size()) BadFormat(fmt);
         char t = static_cast<char>(std::tolower(static_cast<unsigned char>(fmt[i])));
         ++i;
@@ -465,14 +511,15 @@ std::string Format(std::string_view fmt, const std::vector<ScriptValue>& args, c
             unsigned long long mag = v < 0 ? static_cast<unsigned long long>(-(v + 1)) + 1ULL
                                             : static_cast<unsigned long long>(v);
             std::string digits = std::to_string(mag);
-            while (prec > 0 && static_cast<int>(digits.size()) < prec) digits.insert(digits.begin(), '0');
+            if (prec > 0 && digits.size() < static_cast<std::size_t>(prec))
+                digits.insert(0, static_cast<std::size_t>(prec) - digits.size(), '0');
             s = (v < 0 ? "-" : "") + digits;
             break;
         }
         case 'x': {
             const ScriptValue& a = takeArg();
             if (!IsIntArg(a)) BadFormat(fmt);
-            s = IntToHex(a.intValue(), prec < 0 ? 0 : prec);
+            s = IntToHex(a.intValue(), static_cast<int>(std::max<std::int64_t>(prec, 0)));
             break;
         }
         case 'e':
@@ -483,11 +530,12 @@ std::string Format(std::string_view fmt, const std::vector<ScriptValue>& args, c
             const ScriptValue& a = takeArg();
             if (!IsFloatArg(a)) BadFormat(fmt);
             double v = a.toFloat();
-            if (t == 'e') s = Scientific(v, prec < 0 ? 15 : prec, fs);
-            else if (t == 'f') s = FormatFixed(v, prec < 0 ? 2 : prec, false, fs);
-            else if (t == 'n') s = FormatFixed(v, prec < 0 ? 2 : prec, true, fs);
-            else if (t == 'g') s = General(v, prec < 0 ? 15 : prec, fs);
-            else s = Money(v, prec < 0 ? fs.CurrencyDecimals : prec, fs);
+            const int p = static_cast<int>(std::min<std::int64_t>(prec, INT32_MAX));
+            if (t == 'e') s = Scientific(v, prec < 0 ? 15 : p, fs);
+            else if (t == 'f') s = FormatFixed(v, prec < 0 ? 2 : p, false, fs);
+            else if (t == 'n') s = FormatFixed(v, prec < 0 ? 2 : p, true, fs);
+            else if (t == 'g') s = General(v, prec < 0 ? 15 : p, fs);
+            else s = Money(v, prec < 0 ? fs.CurrencyDecimals : p, fs);
             break;
         }
         case 's': {
@@ -501,9 +549,9 @@ std::string Format(std::string_view fmt, const std::vector<ScriptValue>& args, c
         }
         default: BadFormat(fmt);
         }
-        int len = static_cast<int>(script::CpLength(s));
-        if (width > len) {
-            std::string pad(static_cast<std::size_t>(width - len), ' ');
+        std::size_t len = script::CpLength(s);
+        if (width > 0 && static_cast<std::size_t>(width) > len) {
+            std::string pad(static_cast<std::size_t>(width) - len, ' ');
             s = left ? s + pad : pad + s;
         }
         out += s;

@@ -272,9 +272,9 @@ V IndexValue(const V& base, const std::vector<V>& idx) {
         if (cur.isArray()) {
             ArrData* a = ArrOf(cur);
             std::int64_t k = idx[i].isString() ? Ordinal(idx[i]) : idx[i].toInt();
-            std::int64_t pos = k - a->low;
-            if (pos < 0 || pos >= static_cast<std::int64_t>(a->items.size()))
-                Raise("ERangeError", "Array index out of bounds (" + std::to_string(k) + ")");
+            // below the low bound wraps to a huge position: one test covers both ends
+            std::uint64_t pos = static_cast<std::uint64_t>(k) - static_cast<std::uint64_t>(a->low);
+            if (pos >= a->items.size()) Raise("ERangeError", "Array index out of bounds (" + std::to_string(k) + ")");
             V next = a->items[static_cast<std::size_t>(pos)];
             cur = std::move(next);
             ++i;
@@ -286,8 +286,9 @@ V IndexValue(const V& base, const std::vector<V>& idx) {
                     Raise("ERangeError", "String index out of bounds (" + std::to_string(k) + ")");
                 cur = V(std::string(1, s[static_cast<std::size_t>(k - 1)]));
             } else {
+                if (k < 1) Raise("ERangeError", "String index out of bounds (" + std::to_string(k) + ")");
                 std::size_t b = CpOffset(s, static_cast<std::size_t>(k - 1));
-                if (k < 1 || b >= s.size()) Raise("ERangeError", "String index out of bounds (" + std::to_string(k) + ")");
+                if (b >= s.size()) Raise("ERangeError", "String index out of bounds (" + std::to_string(k) + ")");
                 std::size_t e = CpOffset(s, static_cast<std::size_t>(k));
                 cur = V(s.substr(b, e - b));
             }
@@ -310,9 +311,8 @@ V* ElementRef(V& container, const V& index) {
     MakeUnique(container);
     ArrData* a = ArrOf(container);
     std::int64_t k = index.isString() ? Ordinal(index) : index.toInt();
-    std::int64_t pos = k - a->low;
-    if (pos < 0 || pos >= static_cast<std::int64_t>(a->items.size()))
-        Raise("ERangeError", "Array index out of bounds (" + std::to_string(k) + ")");
+    std::uint64_t pos = static_cast<std::uint64_t>(k) - static_cast<std::uint64_t>(a->low);
+    if (pos >= a->items.size()) Raise("ERangeError", "Array index out of bounds (" + std::to_string(k) + ")");
     return &a->items[static_cast<std::size_t>(pos)];
 }
 
@@ -334,8 +334,9 @@ void AssignIndexed(V* p, const std::vector<V>& idx, std::size_t i, V v) {
             std::string& s = StrOf(*p)->s;
             std::int64_t k = idx[i].toInt();
             std::string ch = v.type() == ScriptType::Integer ? CharFromOrdinal(v.intValue()) : v.toStr();
+            if (k < 1) Raise("ERangeError", "String index out of bounds (" + std::to_string(k) + ")");
             std::size_t b = CpOffset(s, static_cast<std::size_t>(k - 1));
-            if (k < 1 || b >= s.size()) Raise("ERangeError", "String index out of bounds (" + std::to_string(k) + ")");
+            if (b >= s.size()) Raise("ERangeError", "String index out of bounds (" + std::to_string(k) + ")");
             std::size_t e = CpOffset(s, static_cast<std::size_t>(k));
             s.replace(b, e - b, ch);
             return;
@@ -427,6 +428,7 @@ V ChainExpr::eval(Frame& f) {
             V b = k.rhs->eval(f);
             if (k.op == Op::Add && acc.isString() && b.isString()) {
                 // s + 'a' + 'b' ...: grow one string instead of copying it at every term
+                CheckAlloc(acc.strValue().size() + b.strValue().size(), "A string");
                 MakeUnique(acc);
                 StrOf(acc)->s += b.strValue();
             } else {
@@ -754,6 +756,9 @@ Flow BlockStmt::exec(Frame& f) { return RunList(list, f); }
     }
     V* p = a.target->ref(f);  // the operands may have moved or changed the variable
     if (allStrings && p && p->isString()) {
+        std::size_t total = p->strValue().size();
+        for (std::size_t i = 0; i < n; ++i) total += vals[i].strValue().size();
+        CheckAlloc(total, "A string");
         MakeUnique(*p);
         std::string& str = StrOf(*p)->s;
         for (std::size_t i = 0; i < n; ++i) str += vals[i].strValue();

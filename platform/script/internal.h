@@ -102,6 +102,47 @@ std::int64_t SizeOfType(const TypeDesc* t);
 // The conversion an assignment to a variable of type t makes.
 V Coerce(V v, const TypeDesc* t);
 
+// Int64 + - * wrap in two's complement, as the platform's code compiled without overflow checks.
+inline std::int64_t WrapAdd(std::int64_t a, std::int64_t b) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+}
+inline std::int64_t WrapSub(std::int64_t a, std::int64_t b) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
+}
+inline std::int64_t WrapMul(std::int64_t a, std::int64_t b) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(b));
+}
+
+// ---- memory ----
+// The allocation limit (ScriptAllocLimit): a script that asks for more gets EOutOfMemory at its
+// line instead of taking the machine's memory.
+extern std::uint64_t gMaxScriptAlloc;
+inline std::uint64_t MaxScriptAlloc() { return gMaxScriptAlloc; }
+// Reads a limit as JW_SCRIPT_MAX_ALLOC writes it; 0 when the text is no limit.
+std::uint64_t ParseAllocLimit(std::string_view text);
+// Raises EOutOfMemory: what asks for bytes, above the limit.
+[[noreturn]] void AllocTooLarge(std::uint64_t bytes, std::string_view what);
+// Raises EOutOfMemory when bytes is above the limit; what names the allocation.
+inline void CheckAlloc(std::uint64_t bytes, std::string_view what) {
+    if (bytes > MaxScriptAlloc()) [[unlikely]] AllocTooLarge(bytes, what);
+}
+// a * b, or UINT64_MAX when the product does not fit.
+inline std::uint64_t SatMul(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t r;
+    return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+inline std::uint64_t SatAdd(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t r;
+    return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+// Bytes the heap parts of a new value of type t take (arrays and records in it included).
+std::uint64_t TypeHeapBytes(const TypeDesc* t);
+// Items of a lo..hi range; UINT64_MAX when it holds every Int64. hi >= lo.
+inline std::uint64_t RangeCount(std::int64_t lo, std::int64_t hi) {
+    std::uint64_t span = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
+    return span == UINT64_MAX ? UINT64_MAX : span + 1;
+}
+
 // ---- errors ----
 // A Pascal exception in flight: the exception object and where it was raised.
 struct PascalError {

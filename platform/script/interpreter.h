@@ -43,6 +43,10 @@
 //   with a Self; class declarations are read for their name only (no script-side fields).
 // - Not supported (loud errors): goto/labels, pointers, procedural types and @, inherited,
 //   class methods, interfaces, variant records, for-in, inline variables, asm, overloads.
+// - One allocation (an array type, SetLength, a string a function or concatenation makes, a
+//   Format width) may take at most ScriptAllocLimit() bytes; more is EOutOfMemory at the line
+//   that asked, or "Data type too large" where a static array or record type is declared.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -55,6 +59,12 @@
 namespace jw {
 
 namespace script { struct Machine; }
+
+// The most bytes one allocation of a script may take: 1 GiB, or JW_SCRIPT_MAX_ALLOC (bytes with
+// an optional K, M or G) when the process starts with it.
+std::uint64_t ScriptAllocLimit();
+// Sets the limit for every script of the process; returns the limit before.
+std::uint64_t SetScriptAllocLimit(std::uint64_t bytes);
 
 class Interpreter {
 public:

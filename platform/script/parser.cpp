@@ -232,6 +232,7 @@ private:
     bool staticType(const Token& arg, const TypeDesc*& type, bool& isVar);
     ExprP typeIntrinsic(const Token& fn);
     void parseRange(std::int64_t& lo, std::int64_t& hi);
+    void checkTypeSize(const TypeDesc* t, int line);
     void parseRoutine();
     void parseParams(std::vector<Param>& params);
     std::unique_ptr<Routine> parseMainBlock(const char* endKeyword, bool alsoFinal);
@@ -597,7 +598,14 @@ void Parser::parseRange(std::int64_t& lo, std::int64_t& hi) {
     lo = Ordinal(a);
     hi = Ordinal(b);
     if (hi < lo) error("Low bound exceeds high bound");
-    if (hi - lo > 100000000) error("Array too large");
+}
+
+// A type whose values would take more than a script may allocate is refused where it is declared.
+void Parser::checkTypeSize(const TypeDesc* t, int line) {
+    std::uint64_t bytes = TypeHeapBytes(t);
+    if (bytes > MaxScriptAlloc())
+        errorAt(line, "Data type too large: " + (bytes == UINT64_MAX ? std::string("more than 2^64") : std::to_string(bytes)) +
+                          " bytes exceed the script memory limit of " + std::to_string(MaxScriptAlloc()));
 }
 
 const TypeDesc* Parser::parseType(const std::string& declName) {
@@ -607,10 +615,12 @@ const TypeDesc* Parser::parseType(const std::string& declName) {
     if (kw("array")) {
         next();
         if (acceptSym("[")) {
+            int line = cur().line;
             std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
             do {
                 std::int64_t lo, hi;
                 parseRange(lo, hi);
+                if (RangeCount(lo, hi) > 100000000) error("Array too large");
                 ranges.emplace_back(lo, hi);
             } while (acceptSym(","));
             expectSym("]");
@@ -623,6 +633,7 @@ const TypeDesc* Parser::parseType(const std::string& declName) {
                 t->elem = elem;
                 elem = t;
             }
+            checkTypeSize(elem, line);
             return elem;
         }
         expectKw("of");
@@ -635,6 +646,7 @@ const TypeDesc* Parser::parseType(const std::string& declName) {
         return t;
     }
     if (kw("record")) {
+        int line = cur().line;
         next();
         TypeDesc* t = newType(TK::Record, declName.empty() ? "record" : declName);
         t->packed = packed;
@@ -653,6 +665,7 @@ const TypeDesc* Parser::parseType(const std::string& declName) {
             if (!acceptSym(";")) break;
         }
         expectKw("end");
+        checkTypeSize(t, line);
         return t;
     }
     if (kw("set")) {
@@ -664,7 +677,9 @@ const TypeDesc* Parser::parseType(const std::string& declName) {
             lo = e->low;
             hi = e->high;
         } else {
+            int line = cur().line;
             parseRange(lo, hi);
+            if (lo < 0 || hi > 255) errorAt(line, "Sets may have at most 256 elements");
         }
         TypeDesc* t = newType(TK::Set, declName.empty() ? "set" : declName);
         t->low = lo;

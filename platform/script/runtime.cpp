@@ -225,6 +225,9 @@ V fFormatFloat(BC& c) { return V(FormatFloat(S(c, 0), F(c, 1))); }
 V fFloatToStrF(BC& c) {
     double v = F(c, 0);
     std::int64_t fmt = I(c, 1), prec = I(c, 2), digits = I(c, 3);
+    // the platform keeps at most 18 significant digits and 18 decimals
+    prec = std::clamp<std::int64_t>(prec, 1, 18);
+    digits = std::clamp<std::int64_t>(digits, 0, 18);
     switch (fmt) {
     case 2: return V(FormatFixed(v, static_cast<int>(digits), false));
     case 3: return V(FormatFixed(v, static_cast<int>(digits), true));
@@ -252,11 +255,11 @@ V fChr(BC& c) { return V(CharFromOrdinal(I(c, 0))); }
 V fOrd(BC& c) { return V(Ordinal(c.v[0])); }
 V fSucc(BC& c) {
     if (c.v[0].isString()) return V(CharFromOrdinal(Ordinal(c.v[0]) + 1));
-    return V(Ordinal(c.v[0]) + 1);
+    return V(WrapAdd(Ordinal(c.v[0]), 1));
 }
 V fPred(BC& c) {
     if (c.v[0].isString()) return V(CharFromOrdinal(Ordinal(c.v[0]) - 1));
-    return V(Ordinal(c.v[0]) - 1);
+    return V(WrapSub(Ordinal(c.v[0]), 1));
 }
 V fOdd(BC& c) { return V((I(c, 0) & 1) != 0); }
 V fBoolToStr(BC& c) {
@@ -280,12 +283,14 @@ V fFrac(BC& c) {
     return V(d - std::trunc(d));
 }
 V fAbs(BC& c) {
-    if (c.v[0].type() == ScriptType::Integer) return V(c.v[0].intValue() < 0 ? -c.v[0].intValue() : c.v[0].intValue());
+    // Abs(Low(Int64)) wraps to itself, as the platform's two's complement does
+    if (c.v[0].type() == ScriptType::Integer)
+        return V(c.v[0].intValue() < 0 ? WrapSub(0, c.v[0].intValue()) : c.v[0].intValue());
     if (c.v[0].isNull()) return c.v[0];
     return V(std::fabs(F(c, 0)));
 }
 V fSqr(BC& c) {
-    if (c.v[0].type() == ScriptType::Integer) return V(c.v[0].intValue() * c.v[0].intValue());
+    if (c.v[0].type() == ScriptType::Integer) return V(WrapMul(c.v[0].intValue(), c.v[0].intValue()));
     double d = F(c, 0);
     return V(d * d);
 }
@@ -334,7 +339,7 @@ V fCopy(BC& c) {
         auto& items = ArrOf(v)->items;
         std::vector<V> out;
         std::int64_t from = std::max<std::int64_t>(idx, 0);
-        for (std::int64_t k = from; k < static_cast<std::int64_t>(items.size()) && k < from + cnt; ++k)
+        for (std::int64_t k = from; k < static_cast<std::int64_t>(items.size()) && k - from < cnt; ++k)
             out.push_back(items[static_cast<std::size_t>(k)]);
         return MakeArray(std::move(out), 0, true, ArrOf(v)->elem);
     }
@@ -352,7 +357,8 @@ V fDelete(BC& c) {
     std::size_t len = CpLength(str);
     if (static_cast<std::size_t>(idx) > len) return V();
     std::size_t b = CpOffset(str, static_cast<std::size_t>(idx - 1));
-    std::size_t e = CpOffset(str, static_cast<std::size_t>(std::min<std::int64_t>(idx - 1 + cnt, static_cast<std::int64_t>(len))));
+    const std::int64_t rest = static_cast<std::int64_t>(len) - (idx - 1);
+    std::size_t e = CpOffset(str, static_cast<std::size_t>(cnt >= rest ? static_cast<std::int64_t>(len) : idx - 1 + cnt));
     str.erase(b, e - b);
     c.set(0, V(str));
     return V();
@@ -379,6 +385,16 @@ V fStringReplace(BC& c) {
     auto flags = ToSet(c.v[3]);
     bool all = flags.test(0), ic = flags.test(1);
     if (from.empty()) return V(s);
+    if (all && to.size() > from.size()) {
+        // a replacement that could grow the text past the limit: count what it really replaces
+        const std::uint64_t grow = to.size() - from.size();
+        if (SatAdd(s.size(), SatMul(s.size() / from.size(), grow)) > MaxScriptAlloc()) {
+            std::string hay = ic ? LowerCase(s) : s, needle = ic ? LowerCase(from) : from;
+            std::uint64_t n = 0;
+            for (std::size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + needle.size())) ++n;
+            CheckAlloc(SatAdd(s.size(), SatMul(n, grow)), "StringReplace");
+        }
+    }
     if (ic) return V(ReplaceIgnoreCase(s, from, to, all));
     if (all) return V(StringReplaceAll(s, from, to));
     std::size_t p = s.find(from);
@@ -403,23 +419,27 @@ V fAnsiQuotedStr(BC& c) {
     }
     return V(out + qc);
 }
+// count copies of s, within the script's allocation limit
+V Repeated(const std::string& s, std::int64_t count, const char* what) {
+    if (count <= 0 || s.empty()) return V(std::string());
+    CheckAlloc(SatMul(s.size(), static_cast<std::uint64_t>(count)), what);
+    std::string out;
+    out.reserve(s.size() * static_cast<std::size_t>(count));
+    for (std::int64_t k = 0; k < count; ++k) out += s;
+    return V(std::move(out));
+}
 V fStringOfChar(BC& c) {
     std::string ch = S(c, 0);
     if (c.v[0].type() == ScriptType::Integer) ch = CharFromOrdinal(c.v[0].intValue());
-    std::string out;
-    for (std::int64_t k = 0; k < I(c, 1); ++k) out += ch;
-    return V(out);
+    return Repeated(ch, I(c, 1), "StringOfChar");
 }
-V fDupeString(BC& c) {
-    std::string s = S(c, 0), out;
-    for (std::int64_t k = 0; k < I(c, 1); ++k) out += s;
-    return V(out);
-}
+V fDupeString(BC& c) { return Repeated(S(c, 0), I(c, 1), "DupeString"); }
 V fLeftStr(BC& c) { return V(CpSub(S(c, 0), 0, I(c, 1))); }
 V fRightStr(BC& c) {
     std::string s = S(c, 0);
     std::int64_t len = static_cast<std::int64_t>(CpLength(s)), n = I(c, 1);
     if (n >= len) return V(s);
+    if (n <= 0) return V(std::string());
     return V(CpSub(s, len - n, n));
 }
 V fMidStr(BC& c) { return V(CpSub(S(c, 0), std::max<std::int64_t>(I(c, 1), 1) - 1, I(c, 2))); }
@@ -501,8 +521,14 @@ V fEncodeTime(BC& c) {
         Raise("EConvertError", "Invalid argument to time encode");
     return V(d);
 }
+// A date's parts; a day outside the years 1..9999 is the platform's conversion error.
+DateParts DecodeDateIn(DateTime d) {
+    DateParts p = DecodeDate(d);
+    if (p.year < 1 || p.year > 9999) Raise("EConvertError", "Invalid argument to date encode");
+    return p;
+}
 V fDecodeDate(BC& c) {
-    DateParts p = DecodeDate(c.val(0).toDate());
+    DateParts p = DecodeDateIn(c.val(0).toDate());
     c.set(1, V(p.year));
     c.set(2, V(p.month));
     c.set(3, V(p.day));
@@ -516,8 +542,17 @@ V fDecodeTime(BC& c) {
     c.set(4, V(p.msec));
     return V();
 }
-V fIncMonth(BC& c) { return V(IncMonth(c.v[0].toDate(), c.n() > 1 ? static_cast<int>(I(c, 1)) : 1)); }
-V fIncYear(BC& c) { return V(IncMonth(c.v[0].toDate(), 12 * (c.n() > 1 ? static_cast<int>(I(c, 1)) : 1))); }
+// Months to add; counts that leave the years 1..9999 whatever the date are refused before they
+// are narrowed.
+int MonthCount(std::int64_t months) {
+    if (months > 120000 || months < -120000) Raise("EConvertError", "Invalid argument to date encode");
+    return static_cast<int>(months);
+}
+V fIncMonth(BC& c) { return V(IncMonth(c.v[0].toDate(), MonthCount(c.n() > 1 ? I(c, 1) : 1))); }
+V fIncYear(BC& c) {
+    std::int64_t years = c.n() > 1 ? I(c, 1) : 1;
+    return V(IncMonth(c.v[0].toDate(), MonthCount(years > 10000 || years < -10000 ? INT64_MAX : years * 12)));
+}
 // IncDay, IncHour ...: the date plus a count (1 when left out) of units; a unit is daysPerUnit days
 // split unitsPerDay ways.
 V IncBy(BC& c, double unitsPerDay, double daysPerUnit = 1.0) {
@@ -528,26 +563,30 @@ V fIncDay(BC& c) { return IncBy(c, 1.0); }
 V fIncHour(BC& c) { return IncBy(c, 24.0); }
 V fIncMinute(BC& c) { return IncBy(c, 1440.0); }
 V fDayOfWeek(BC& c) { return V(DayOfWeek(c.v[0].toDate())); }
-V fYearOf(BC& c) { return V(DecodeDate(c.v[0].toDate()).year); }
-V fMonthOf(BC& c) { return V(DecodeDate(c.v[0].toDate()).month); }
-V fDayOf(BC& c) { return V(DecodeDate(c.v[0].toDate()).day); }
+V fYearOf(BC& c) { return V(DecodeDateIn(c.v[0].toDate()).year); }
+V fMonthOf(BC& c) { return V(DecodeDateIn(c.v[0].toDate()).month); }
+V fDayOf(BC& c) { return V(DecodeDateIn(c.v[0].toDate()).day); }
 V fDateOf(BC& c) { return V(DateOf(c.v[0].toDate())); }
 V fTimeOf(BC& c) { return V(TimeOf(c.v[0].toDate())); }
 V fIsLeapYear(BC& c) { return V(IsLeapYear(static_cast<int>(I(c, 0)))); }
-V fDaysInAMonth(BC& c) { return V(DaysInMonth(static_cast<int>(I(c, 0)), static_cast<int>(I(c, 1)))); }
+V fDaysInAMonth(BC& c) {
+    std::int64_t year = I(c, 0), month = I(c, 1);
+    if (month < 1 || month > 12 || year < 1 || year > 9999) Raise("EConvertError", "Invalid argument to date encode");
+    return V(DaysInMonth(static_cast<int>(year), static_cast<int>(month)));
+}
 
 // ---- variables ----
 V fInc(BC& c) {
     V& x = c.ref(0);
     std::int64_t by = c.n() > 1 ? c.val(1).toInt() : 1;
-    if (x.isString()) c.set(0, V(CharFromOrdinal(Ordinal(x) + by)));
+    if (x.isString()) c.set(0, V(CharFromOrdinal(WrapAdd(Ordinal(x), by))));
     else c.set(0, BinaryOp(Op::Add, x, V(by)));
     return V();
 }
 V fDec(BC& c) {
     V& x = c.ref(0);
     std::int64_t by = c.n() > 1 ? c.val(1).toInt() : 1;
-    if (x.isString()) c.set(0, V(CharFromOrdinal(Ordinal(x) - by)));
+    if (x.isString()) c.set(0, V(CharFromOrdinal(WrapSub(Ordinal(x), by))));
     else c.set(0, BinaryOp(Op::Sub, x, V(by)));
     return V();
 }
@@ -572,10 +611,17 @@ V fSetLength(BC& c) {
     V& x = c.ref(0);
     std::int64_t n = c.val(1).toInt();
     if (n < 0) n = 0;
+    const std::uint64_t count = static_cast<std::uint64_t>(n);
     if (x.isArray()) {
         ArrData* a = ArrOf(x);
-        auto items = a->items;
         const TypeDesc* elem = a->elem;
+        std::uint64_t item = SatAdd(sizeof(V), TypeHeapBytes(elem));
+        if (c.n() > 2) {
+            std::uint64_t m = static_cast<std::uint64_t>(std::max<std::int64_t>(c.val(2).toInt(), 0));
+            item = SatAdd(item, SatAdd(sizeof(ArrData), SatMul(m, SatAdd(sizeof(V), TypeHeapBytes(elem ? elem->elem : nullptr)))));
+        }
+        CheckAlloc(SatMul(count, item), "SetLength");
+        auto items = a->items;
         items.resize(static_cast<std::size_t>(n));
         for (std::size_t k = a->items.size(); k < items.size(); ++k) items[k] = DefaultValue(elem);
         if (c.n() > 2) {
@@ -594,6 +640,7 @@ V fSetLength(BC& c) {
         return V();
     }
     if (x.isString() || x.isUnassigned()) {
+        CheckAlloc(count, "SetLength");
         std::string s = x.toStr();
         std::size_t len = CpLength(s);
         if (static_cast<std::size_t>(n) <= len) s.resize(CpOffset(s, static_cast<std::size_t>(n)));
@@ -908,10 +955,20 @@ V DefaultOfVarType(std::int64_t vt) {
 }
 V MakeVarArray(const std::vector<V>& bounds, std::size_t k, std::int64_t vt) {
     std::int64_t lo = bounds[k].toInt(), hi = bounds[k + 1].toInt();
-    if (hi < lo - 1 || hi - lo > 100000000) Raise("EVariantArrayCreateError", "Error creating variant or safe array");
+    std::uint64_t n = hi < lo ? 0 : RangeCount(lo, hi);
+    if ((hi < lo && hi != lo - 1) || n > 100000000) Raise("EVariantArrayCreateError", "Error creating variant or safe array");
+    if (k == 0) {
+        // every dimension together, before the first item is made
+        std::uint64_t bytes = sizeof(V);
+        for (std::size_t d = bounds.size(); d >= 2; d -= 2) {
+            std::int64_t l = bounds[d - 2].toInt(), h = bounds[d - 1].toInt();
+            bytes = SatAdd(sizeof(ArrData), SatMul(h < l ? 0 : RangeCount(l, h), d == bounds.size() ? sizeof(V) : SatAdd(sizeof(V), bytes)));
+        }
+        CheckAlloc(bytes, "VarArrayCreate");
+    }
     std::vector<V> items;
-    items.reserve(static_cast<std::size_t>(hi - lo + 1));
-    for (std::int64_t i = lo; i <= hi; ++i)
+    items.reserve(static_cast<std::size_t>(n));
+    for (std::uint64_t j = 0; j < n; ++j)
         items.push_back(k + 2 < bounds.size() ? MakeVarArray(bounds, k + 2, vt) : DefaultOfVarType(vt));
     return MakeArray(std::move(items), lo, true, nullptr);
 }
@@ -942,7 +999,7 @@ V fSecondsBetween(BC& c) { return V(SpanMs(c) / 1000LL); }
 V fMilliSecondsBetween(BC& c) { return V(SpanMs(c)); }
 int IsoDayOfWeek(DateTime d) { return (DayOfWeek(d) + 5) % 7 + 1; }  // Monday 1 .. Sunday 7
 int DayOfYear(DateTime d) {
-    DateParts p = DecodeDate(d);
+    DateParts p = DecodeDateIn(d);
     return static_cast<int>(std::trunc(DateOf(d).value) - std::trunc(EncodeDate(p.year, 1, 1).value)) + 1;
 }
 V fDayOfTheWeek(BC& c) { return V(IsoDayOfWeek(c.v[0].toDate())); }
@@ -958,20 +1015,20 @@ V fMinuteOf(BC& c) { return V(DecodeTime(c.v[0].toDate()).minute); }
 V fSecondOf(BC& c) { return V(DecodeTime(c.v[0].toDate()).second); }
 V fMilliSecondOf(BC& c) { return V(DecodeTime(c.v[0].toDate()).msec); }
 V fStartOfTheMonth(BC& c) {
-    DateParts p = DecodeDate(c.v[0].toDate());
+    DateParts p = DecodeDateIn(c.v[0].toDate());
     return V(EncodeDate(p.year, p.month, 1));
 }
 V fEndOfTheMonth(BC& c) {
-    DateParts p = DecodeDate(c.v[0].toDate());
+    DateParts p = DecodeDateIn(c.v[0].toDate());
     return V(EncodeDateTime(p.year, p.month, DaysInMonth(p.year, p.month), 23, 59, 59, 999));
 }
 V fStartOfTheDay(BC& c) { return V(DateOf(c.v[0].toDate())); }
 V fEndOfTheDay(BC& c) {
-    DateParts p = DecodeDate(c.v[0].toDate());
+    DateParts p = DecodeDateIn(c.v[0].toDate());
     return V(EncodeDateTime(p.year, p.month, p.day, 23, 59, 59, 999));
 }
-V fStartOfTheYear(BC& c) { return V(EncodeDate(DecodeDate(c.v[0].toDate()).year, 1, 1)); }
-V fEndOfTheYear(BC& c) { return V(EncodeDateTime(DecodeDate(c.v[0].toDate()).year, 12, 31, 23, 59, 59, 999)); }
+V fStartOfTheYear(BC& c) { return V(EncodeDate(DecodeDateIn(c.v[0].toDate()).year, 1, 1)); }
+V fEndOfTheYear(BC& c) { return V(EncodeDateTime(DecodeDateIn(c.v[0].toDate()).year, 12, 31, 23, 59, 59, 999)); }
 
 // The platform's refusal of a date-time that does not exist: the parts as given (a part left as
 // it was shows its old value), "'2021/2/29 0:0:0.0' is not a valid date and time".
@@ -999,7 +1056,7 @@ V fEncodeDateTime(BC& c) {
     return EncodeParts(p);
 }
 void PartsOf(DateTime dt, std::int64_t (&p)[7]) {
-    DateParts d = DecodeDate(dt);
+    DateParts d = DecodeDateIn(dt);
     TimeParts t = DecodeTime(dt);
     p[0] = d.year; p[1] = d.month; p[2] = d.day;
     p[3] = t.hour; p[4] = t.minute; p[5] = t.second; p[6] = t.msec;

@@ -1,5 +1,6 @@
 // ScriptValue and Delphi's variant operators.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -7,6 +8,7 @@
 #include "platform/core/format_settings.h"
 #include "platform/core/strings.h"
 #include "platform/script/internal.h"
+#include "platform/script/interpreter.h"
 
 namespace jw {
 
@@ -464,6 +466,57 @@ std::int64_t SizeOfType(const TypeDesc* t) {
 const TypeDesc* VariantType() { return BuiltinType("variant"); }
 const TypeDesc* ObjectType() { return BuiltinType("tobject"); }
 
+std::uint64_t ParseAllocLimit(std::string_view text) {
+    std::uint64_t n = 0;
+    std::size_t i = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+        n = SatAdd(SatMul(n, 10), static_cast<std::uint64_t>(text[i] - '0'));
+        ++i;
+    }
+    if (i == 0) return 0;
+    if (i < text.size()) {
+        switch (text[i]) {
+        case 'k': case 'K': n = SatMul(n, 1024); break;
+        case 'm': case 'M': n = SatMul(n, 1024 * 1024); break;
+        case 'g': case 'G': n = SatMul(n, 1024 * 1024 * 1024); break;
+        default: return 0;
+        }
+        ++i;
+    }
+    return i == text.size() ? n : 0;
+}
+
+std::uint64_t gMaxScriptAlloc = [] {
+    const char* env = std::getenv("JW_SCRIPT_MAX_ALLOC");
+    std::uint64_t n = env ? ParseAllocLimit(env) : 0;
+    return n ? n : std::uint64_t{1} << 30;
+}();
+
+void AllocTooLarge(std::uint64_t bytes, std::string_view what) {
+    std::string need = bytes == UINT64_MAX ? std::string("more than 2^64") : std::to_string(bytes);
+    Raise("EOutOfMemory", "Out of memory: " + std::string(what) + " needs " + need + " bytes, above the script limit of " +
+                              std::to_string(MaxScriptAlloc()));
+}
+
+std::uint64_t TypeHeapBytes(const TypeDesc* t) {
+    if (!t) return 0;
+    switch (t->kind) {
+    case TK::Array: {
+        if (t->high < t->low) return sizeof(ArrData);
+        std::uint64_t item = SatAdd(sizeof(V), TypeHeapBytes(t->elem));
+        return SatAdd(sizeof(ArrData), SatMul(RangeCount(t->low, t->high), item));
+    }
+    case TK::Record: {
+        std::uint64_t n = sizeof(RecData);
+        for (auto* ft : t->fieldTypes) n = SatAdd(n, SatAdd(sizeof(V), TypeHeapBytes(ft)));
+        return n;
+    }
+    case TK::Set: return sizeof(SetData);
+    case TK::DynArray: return sizeof(ArrData);
+    default: return 0;
+    }
+}
+
 V DefaultValue(const TypeDesc* t) {
     if (!t) return V();
     switch (t->kind) {
@@ -480,9 +533,10 @@ V DefaultValue(const TypeDesc* t) {
     case TK::DynArray: return MakeArray({}, 0, true, t->elem);
     case TK::Array: {
         std::vector<V> items;
-        std::int64_t n = t->high - t->low + 1;
-        items.reserve(n > 0 ? static_cast<std::size_t>(n) : 0);
-        for (std::int64_t i = 0; i < n; ++i) items.push_back(DefaultValue(t->elem));
+        // the declaration was checked against the limit; the count fits
+        std::size_t n = t->high < t->low ? 0 : static_cast<std::size_t>(RangeCount(t->low, t->high));
+        items.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) items.push_back(DefaultValue(t->elem));
         return MakeArray(std::move(items), t->low, false, t->elem);
     }
     case TK::Record: {
@@ -712,15 +766,6 @@ V NumOf(const V& v) {
     }
 }
 
-std::int64_t WrapAdd(std::int64_t a, std::int64_t b) {
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
-}
-std::int64_t WrapSub(std::int64_t a, std::int64_t b) {
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
-}
-std::int64_t WrapMul(std::int64_t a, std::int64_t b) {
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(b));
-}
 
 double FloatDiv(double a, double b) {
     if (b == 0) {
@@ -861,7 +906,10 @@ V BinaryOp(Op op, const V& a, const V& b) {
     switch (op) {
     case Op::Add:
         if (ta == ScriptType::Integer && tb == ScriptType::Integer) return V(WrapAdd(a.intValue(), b.intValue()));
-        if (ta == ScriptType::String && tb == ScriptType::String) return V(a.strValue() + b.strValue());
+        if (ta == ScriptType::String && tb == ScriptType::String) {
+            CheckAlloc(a.strValue().size() + b.strValue().size(), "A string");
+            return V(a.strValue() + b.strValue());
+        }
         [[fallthrough]];
     case Op::Sub:
     case Op::Mul:
@@ -967,4 +1015,12 @@ V NotOp(const V& a) {
 }
 
 }  // namespace script
+
+std::uint64_t ScriptAllocLimit() { return script::gMaxScriptAlloc; }
+std::uint64_t SetScriptAllocLimit(std::uint64_t bytes) {
+    std::uint64_t before = script::gMaxScriptAlloc;
+    script::gMaxScriptAlloc = bytes;
+    return before;
+}
+
 }  // namespace jw
