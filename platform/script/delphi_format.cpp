@@ -1,5 +1,7 @@
 #include "platform/script/delphi_format.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,18 +25,17 @@ Dec ToDec(double v, int sig = 15) {
     Dec d;
     d.neg = std::signbit(v) && v != 0;
     if (v == 0 || !std::isfinite(v)) return d;
+    // Rounded as printf's %.*e rounds it, without printf's cost: reports format every number.
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*e", sig - 1, std::fabs(v));
-    std::string s = buf;
-    std::size_t e = s.find('e');
-    std::string mant = s.substr(0, e);
-    int ex = std::atoi(s.c_str() + e + 1);
-    for (char c : mant)
-        if (c >= '0' && c <= '9') d.digits += c;
+    const auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific, sig - 1);
+    const char* e = std::find(buf, r.ptr, 'e');
+    for (const char* c = buf; c != e; ++c)
+        if (*c >= '0' && *c <= '9') d.digits += *c;
+    int ex = 0;
+    if (e != r.ptr) std::from_chars(e + 1 + (e[1] == '+'), r.ptr, ex);
     d.exp = ex + 1;
     while (!d.digits.empty() && d.digits.back() == '0') d.digits.pop_back();
-    std::size_t lead = d.digits.find_first_not_of('0');
-    if (lead == std::string::npos) d.digits.clear();
+    if (d.digits.find_first_not_of('0') == std::string::npos) d.digits.clear();
     return d;
 }
 
