@@ -168,7 +168,7 @@ std::size_t BytesPerScriptCall() {
 TEST(ScriptDepth, RecursionGoesThousandsDeepAndEndlessRecursionIsAScriptError) {
     // 20 000 calls, or what three quarters of the script stack holds where calls are bigger
     const std::size_t perCall = BytesPerScriptCall();
-    ASSERT_GT(perCall, 0u); fprintf(stderr, "PERCALL %zu\n", perCall);
+    ASSERT_GT(perCall, 0u);
     const int deep = static_cast<int>(std::min<std::size_t>(20000, jw::script::ScriptStackSize() / 4 * 3 / perCall));
     ASSERT_GE(deep, 5000) << perCall << " bytes of stack per script call";
     Interpreter in;
