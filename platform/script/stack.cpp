@@ -10,11 +10,40 @@
 #include <memory>
 #include <new>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define JW_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define JW_ASAN 1
+#endif
+#endif
+#ifdef JW_ASAN
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 namespace jw::script {
 
 constinit thread_local std::uintptr_t tStackGuard = UINTPTR_MAX;
 
 namespace {
+
+// AddressSanitizer keeps the bounds of the stack it runs on; it must hear of every switch, or it
+// takes the other stack's frames for wild memory (an exception thrown on the script stack would
+// unpoison, or complain about, the wrong range).
+#ifdef JW_ASAN
+void StartSwitch(void** fakeStack, const void* bottom, std::size_t size) {
+    __sanitizer_start_switch_fiber(fakeStack, bottom, size);
+}
+void FinishSwitch(void* fakeStack, const void** bottom, std::size_t* size) {
+    __sanitizer_finish_switch_fiber(fakeStack, bottom, size);
+}
+void Unpoison(const void* p, std::size_t n) { ASAN_UNPOISON_MEMORY_REGION(p, n); }
+#else
+void StartSwitch(void**, const void*, std::size_t) {}
+void FinishSwitch(void*, const void**, std::size_t*) {}
+void Unpoison(const void*, std::size_t) {}
+#endif
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 // What a script stack offers. 64 MiB hold tens of thousands of script calls.
@@ -40,9 +69,15 @@ struct ThreadStack {
     void (*fn)(void*) = nullptr;
     void* ctx = nullptr;
     std::exception_ptr error;
+    // the thread's own stack as the sanitizer knows it, for the switch back
+    const void* callerBottom = nullptr;
+    std::size_t callerSize = 0;
 
     ~ThreadStack() {
-        if (base) munmap(base, kScriptStackBytes);
+        if (!base) return;
+        // the frame the script stack was left in stays poisoned; the range may be mapped again
+        Unpoison(base, kScriptStackBytes);
+        munmap(base, kScriptStackBytes);
     }
 };
 
@@ -82,11 +117,14 @@ ThreadStack& State(std::uintptr_t frame) {
 
 void Trampoline() {
     ThreadStack& s = *tStack;
+    FinishSwitch(nullptr, &s.callerBottom, &s.callerSize);
     try {
         s.fn(s.ctx);
     } catch (...) {
         s.error = std::current_exception();
     }
+    // this context is never resumed: no fake stack to keep
+    StartSwitch(nullptr, s.callerBottom, s.callerSize);
     swapcontext(&s.callee, &s.caller);
 }
 
@@ -131,7 +169,10 @@ void RunOnScriptStack(void (*fn)(void*), void* ctx) {
     const std::uintptr_t saved = tStackGuard;
     tStackGuard = s.top - kStep;
     s.mark = tStackGuard;
+    void* fakeStack = nullptr;
+    StartSwitch(&fakeStack, s.base, kScriptStackBytes);
     swapcontext(&s.caller, &s.callee);
+    FinishSwitch(fakeStack, nullptr, nullptr);
     s.onScriptStack = false;
     tStackGuard = saved;
     // a very deep run leaves its pages behind: give them back

@@ -23,6 +23,21 @@ std::vector<QPointer<QWidget>>& tracked() {
     return t;
 }
 
+// Forms made from a registered class. Nothing else owns them: like the platform's auto-created
+// forms they belong to the application and go with it.
+std::vector<QPointer<QWidget>>& made() {
+    static std::vector<QPointer<QWidget>> m;
+    return m;
+}
+
+// A post routine: runs while the application object is being destroyed.
+void DeleteMadeForms() {
+    std::vector<QPointer<QWidget>> forms;
+    forms.swap(made());
+    for (auto& p : forms)
+        if (p && !p->parent()) delete p.data();
+}
+
 }  // namespace
 
 void RegisterFormClass(const QString& className, FormFactory factory) { factories()[className] = std::move(factory); }
@@ -62,6 +77,8 @@ QWidget* ShowFormOfClass(std::string_view className, std::string_view caption, b
         auto it = factories().find(cls);
         if (it == factories().end()) throw std::runtime_error("Class " + std::string(className) + " not found");
         w = it.value()();
+        if (made().empty()) qAddPostRoutine(DeleteMadeForms);
+        made().emplace_back(w);
         TrackForm(w);
         if (!caption.empty()) w->setWindowTitle(QString::fromUtf8(caption.data(), int(caption.size())));
     }

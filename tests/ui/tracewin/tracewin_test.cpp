@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
+#include <QProcess>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -312,6 +313,25 @@ TEST_F(TraceWindow, OnlyTheStatementTextCanBeEdited) {
         auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
         EXPECT_EQ(editor != nullptr && list->isAncestorOf(editor), column == 3);
         if (editor) QTest::keyClick(editor, Qt::Key_Escape);
+    }
+}
+
+// Windows opened by class name and hidden (the debug window is only hidden when closed) belong to
+// the application: they are deleted when it ends, once, after everything the program did.
+TEST(FormsAtExit, WindowsMadeByClassNameGoWithTheApplication) {
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(JW_FORMS_AT_EXIT_CHILD, QStringList{});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0);
+    const QString out = QString::fromUtf8(child.readAllStandardOutput());
+    const qsizetype leaving = out.indexOf("leaving\n");
+    ASSERT_GE(leaving, 0) << out.toStdString();
+    for (const char* cls : {"TDebugForm", "TDebugSQLF"}) {
+        const QString line = QString(cls) + " deleted\n";
+        EXPECT_GT(out.indexOf(line), leaving) << out.toStdString();
+        EXPECT_EQ(out.count(line), 1) << out.toStdString();
     }
 }
 

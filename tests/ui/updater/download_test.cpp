@@ -326,6 +326,14 @@ struct Child {
     Child(const std::string& url, const std::string& folder) {
         QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] { out += process.readAllStandardOutput(); });
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+#if defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer holds up to 256 MB of freed blocks back to catch their use: memory the
+        // download does not keep, which would count in its peak.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const QString options = env.value("ASAN_OPTIONS");
+        env.insert("ASAN_OPTIONS", options + (options.isEmpty() ? "" : ":") + "quarantine_size_mb=4");
+        process.setProcessEnvironment(env);
+#endif
         process.start(JW_DOWNLOAD_CHILD, {QString::fromStdString(url), QString::fromStdString(folder), "update.bin"});
     }
     bool waitFor(const std::function<bool()>& until, int ms) {

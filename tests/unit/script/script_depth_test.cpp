@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/script/interpreter.h"
+#include "platform/script/stack.h"
 
 namespace {
 
@@ -143,10 +147,33 @@ void ExpectStackOverflow(Interpreter& in, int line) {
     }
 }
 
+// Native stack one level of Down takes, measured: a sanitizer's build takes several times more.
+std::size_t BytesPerScriptCall() {
+    Interpreter in;
+    std::vector<std::uintptr_t> at;
+    in.RegisterFunction("Here", [&at](CallArgs&) {
+        at.push_back(reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)));
+        return ScriptValue(0);
+    });
+    in.Load("function Probe(n: Integer): Integer;\nbegin\n"
+            "  if n = 0 then Result := Here() else Result := Probe(n - 1) + 1;\nend;",
+            "probe");
+    const int levels = 100;  // shallow enough to stay on the thread's own stack
+    in.Call("Probe", {0});
+    in.Call("Probe", {levels});
+    if (at.size() != 2 || at[1] >= at[0]) return 0;
+    return (at[0] - at[1]) / levels;
+}
+
 TEST(ScriptDepth, RecursionGoesThousandsDeepAndEndlessRecursionIsAScriptError) {
+    // 20 000 calls, or what three quarters of the script stack holds where calls are bigger
+    const std::size_t perCall = BytesPerScriptCall();
+    ASSERT_GT(perCall, 0u);
+    const int deep = static_cast<int>(std::min<std::size_t>(20000, jw::script::ScriptStackSize() / 4 * 3 / perCall));
+    ASSERT_GE(deep, 5000) << perCall << " bytes of stack per script call";
     Interpreter in;
     in.Load(kDown, "down");
-    for (int n : {5000, 20000}) EXPECT_EQ(n, in.Call("Down", {n}).toInt()) << n;
+    for (int n : {5000, deep}) EXPECT_EQ(n, in.Call("Down", {n}).toInt()) << n;
     ExpectStackOverflow(in, 7);
     // the interpreter and its stack are whole afterwards, again and again
     EXPECT_EQ(5000, in.Call("Down", {5000}).toInt());
