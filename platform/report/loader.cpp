@@ -42,7 +42,7 @@ const char* const kIgnoredPrefixes[] = {
     "Background.", "Background1.", "Background2.", "EmailSettings.", "OutlineSettings.",
     "PDFSettings.", "PreviewFormSettings.", "RTFSettings.", "TextSearchSettings.",
     "ThumbnailSettings.", "XLSSettings.", "CloudDriveSettings.", "Template.", "GroupFileSettings.",
-    "AutoSearchSettings.", "PrinterSetup.", "Gradient.", "Pen.Mode",
+    "AutoSearchSettings.", "PrinterSetup.",
 };
 
 // Properties whose stored default is all the engine builds: any other value changes what
@@ -53,7 +53,7 @@ const std::pair<const char*, const char*> kBuiltOnlyAsDefault[] = {
     {"ReprintOnOverFlow", "False"}, {"SuppressRepeatedValues", "False"}, {"LookAhead", "False"},
     {"TraverseAllData", "False"}, {"HeaderForOrphanedFooter", "True"}, {"BreakType", "btDataField"},
     {"ColumnTraversal", "ctTopToBottom"}, {"ReprintOnSubsequentColumn", "False"}, {"PrintBehavior", "pbChild"},
-    {"Transparency", "0"}, {"AddOnCode", ""}, {"MailMerge", "False"},
+    {"Transparency", "0"}, {"AddOnCode", ""}, {"MailMerge", "False"}, {"Pen.Mode", "pmCopy"},
 };
 
 // True when the property is one of those; named tells whether its value is not the default.

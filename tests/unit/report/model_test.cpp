@@ -105,6 +105,21 @@ TEST(ReportModel, UnknownPropertiesAreNamedOncePerLoadAndNotFatal) {
     EXPECT_NE(warn2.str().find("TppLabel.Frobnicate"), std::string::npos);
 }
 
+// Gradient fills and pen modes other than plain drawing change what prints and are not built:
+// they are named, not dropped in silence.
+TEST(ReportModel, GradientsAndPenModesTheEngineDoesNotDrawAreNamed) {
+    const std::string body =
+        "    object ppShape1: TppShape\n      Gradient.EndColor = clRed\n      Gradient.Style = gsHorizontal\n    end\n"
+        "    object ppLine1: TppLine\n      Pen.Mode = pmXor\n    end\n"
+        "    object ppLine2: TppLine\n      Pen.Mode = pmCopy\n    end\n";
+    Report r;
+    std::ostringstream warn;
+    r.SetWarnings(&warn);
+    r.LoadFromStream(ReportText(body));
+    EXPECT_EQ(r.UnknownProperties(),
+              (std::vector<std::string>{"TppShape.Gradient.EndColor", "TppShape.Gradient.Style", "TppLine.Pen.Mode"}));
+}
+
 TEST(ReportModel, LoadErrorsNameWhatIsWrongAndKeepThePreviousTemplate) {
     std::string damaged = dfm::WriteBinaryStream(dfm::ReadStream(Fixture("list.rtm")));
     damaged.resize(damaged.size() / 2);
