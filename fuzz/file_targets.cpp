@@ -34,10 +34,11 @@ void Dbf(std::string_view input) {
         for (int i = 0; i < t.FieldCount(); ++i) {
             DbfField f = t.Fields(i);
             Check(IsValidUtf8(f.FieldName()), "field name not UTF-8");
-            const std::string s = f.AsString();
-            Check(IsValidUtf8(s), "field " + f.FieldName() + " not UTF-8");
-            const bool null = f.IsNull();
+            // A number or date the field cannot hold is a DbfError naming field and record.
             try {
+                const std::string s = f.AsString();
+                Check(IsValidUtf8(s), "field " + f.FieldName() + " not UTF-8");
+                const bool null = f.IsNull();
                 const Value v = f.AsVariant();
                 Check(v.isNull() == null, "field " + f.FieldName() + ": AsVariant and IsNull disagree");
                 f.AsInteger();

@@ -210,13 +210,22 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
         refuse("the section would not read back as given");
 
     load();   // another program may have changed the file since it was read
+    // A code page 874 file holds only Thai and ASCII: other characters would come back as '?'.
+    auto fits = [&](std::string_view text) { return encoding_ != Encoding::Cp874 || Cp874ToUtf8(encode(text)) == text; };
+    if (!fits(value)) refuse("the value has characters the file's code page does not have");
     const std::string text = std::string(key) + "=" + Quoted(value);
     if (const Entry* e = find(section, key)) {
         // The line keeps its own line end; the file's spelling of the key stays too.
         Line& line = lines_[e->line];
         line.text = e->key + "=" + Quoted(value);
-        line.bytes = encode(line.text);
+        if (fits(e->key)) {
+            line.bytes = encode(line.text);
+        } else {
+            // A code page 874 key with bytes the code page has no character for: its own bytes.
+            line.bytes = Trim(std::string_view(line.bytes).substr(0, line.bytes.find('='))) + "=" + encode(Quoted(value));
+        }
     } else {
+        if (!fits(section) || !fits(key)) refuse("the name has characters the file's code page does not have");
         std::size_t at = lines_.size();
         for (auto& s : sections_)
             if (SameText(s.name, section)) {
