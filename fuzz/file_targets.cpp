@@ -40,7 +40,9 @@ void Dbf(std::string_view input) {
                 Check(IsValidUtf8(s), "field " + f.FieldName() + " not UTF-8");
                 const bool null = f.IsNull();
                 const Value v = f.AsVariant();
-                Check(v.isNull() == null, "field " + f.FieldName() + ": AsVariant and IsNull disagree");
+                // A blank character field is null and reads as "" (its variant too).
+                const bool blank = f.DataType() == DbfFieldType::Character ? s.empty() : v.isNull();
+                Check(blank == null, "field " + f.FieldName() + ": IsNull says " + (null ? "null" : "not null"));
                 f.AsInteger();
                 f.AsFloat();
                 f.AsDateTime();

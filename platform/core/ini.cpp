@@ -243,8 +243,12 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
         // The line before gets a line end if it was the file's last and had none.
         if (at > 0 && lines_[at - 1].end.empty()) {
             Line& before = lines_[at - 1];
-            // A UTF-16 file cut after half a character: whole characters from here on.
-            if (encode(" ").size() == 2 && before.bytes.size() % 2) before.bytes += '\0';
+            // A UTF-16 file cut after half a character: whole characters from here on, the half
+            // one becoming the replacement character it has always read as.
+            if (encode(" ").size() == 2 && before.bytes.size() % 2) {
+                before.bytes.pop_back();
+                before.bytes += encode("\xEF\xBF\xBD");
+            }
             before.end = encode(eol_);
         }
         lines_.insert(lines_.begin() + std::ptrdiff_t(at), added.begin(), added.end());

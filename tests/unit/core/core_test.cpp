@@ -390,7 +390,9 @@ TEST(Ini, WritesAtTheEdgesOfAFile) {
         {"a code page 874 key with a byte the code page has no character for: its bytes stay",
          "[A]\n k\xFF =1\n\xA1=x\n", true, "A", "k\xEF\xBF\xBD", "2", "[A]\nk\xFF=2\n\xA1=x\n"},
         {"UTF-16 cut after half a character", "\xFF\xFE[\0A\0]\0\n\0k\0=\0\x31\0\n\0x"s, true, "B", "n", "2",
-         "\xFF\xFE[\0A\0]\0\n\0k\0=\0\x31\0\n\0x\0\n\0\n\0[\0B\0]\0\n\0n\0=\0\x32\0\n\0"s},
+         "\xFF\xFE[\0A\0]\0\n\0k\0=\0\x31\0\n\0\xFD\xFF\n\0\n\0[\0B\0]\0\n\0n\0=\0\x32\0\n\0"s},
+        {"UTF-16 cut inside the last key's value: the value reads as before", "\xFF\xFE[\0A\0]\0\n\0k\0=\0\x31"s, true, "A",
+         "n", "2", "\xFF\xFE[\0A\0]\0\n\0k\0=\0\xFD\xFF\n\0n\0=\0\x32\0\n\0"s},
     };
     IniDir dir;
     const auto path = dir.path / "edge.ini";
@@ -398,9 +400,12 @@ TEST(Ini, WritesAtTheEdgesOfAFile) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove(path);
         if (c.exists) std::ofstream(path, std::ios::binary) << c.before;
+        const std::string k = IniFile(path.string()).ReadString("A", "k", "?");
         IniFile(path.string()).WriteString(c.section, c.key, c.value);
         EXPECT_EQ(FileBytes(path), c.after);
         EXPECT_EQ(IniFile(path.string()).ReadString(c.section, c.key, "?"), c.value);
+        // The other keys read as they did.
+        if (!SameText(c.section, "A") || !SameText(c.key, "k")) EXPECT_EQ(IniFile(path.string()).ReadString("A", "k", "?"), k);
     }
 }
 
