@@ -1,5 +1,6 @@
 // Files of other programs: dBase tables, INI files, and the code-page converters under them.
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <map>
 #include <utility>
@@ -137,9 +138,17 @@ void Codec(std::string_view input) {
     // Code page 874: every byte is one character; those without one come back as '?'.
     const std::string u = Cp874ToUtf8(input);
     Check(IsValidUtf8(u), "code page 874 gave invalid UTF-8");
+    static const auto undefined = [] {
+        std::array<bool, 256> none{};
+        for (int b = 0; b < 256; ++b) {
+            const char c = char(b);
+            none[std::size_t(b)] = Cp874ToUtf8(std::string_view(&c, 1)) == "\xef\xbf\xbd";
+        }
+        return none;
+    }();
     std::string expected(input);
     for (char& c : expected)
-        if (Cp874ToUtf8(std::string_view(&c, 1)) == "\xef\xbf\xbd") c = '?';
+        if (undefined[static_cast<unsigned char>(c)]) c = '?';
     Check(Utf8ToCp874(u) == expected, "code page 874 does not come back");
 
     for (bool big : {false, true}) {

@@ -91,6 +91,8 @@ void ScriptForm(std::string_view input) {
         form.dialog()->hide();
         form.Destroy();
     } catch (const scriptforms::LayoutError&) {
+    } catch (const HostError&) {
+        // A value the property cannot take (EConvertError, EReadError), named with its component.
     }
 }
 

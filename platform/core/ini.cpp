@@ -255,6 +255,17 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
     }
     std::string bytes = mark_;
     for (const Line& l : lines_) bytes += l.bytes + l.end;
+    // The file as it will be read: a code page 874 file whose bytes became valid UTF-8 with this
+    // line would read as UTF-8, and its other Thai lines otherwise.
+    IniFile after(*this);
+    after.parse(bytes);
+    const std::string none = "\x01";
+    if (after.ReadString(section, key, none) != value) refuse("the value would not read back as given");
+    for (const Section& s : sections_)
+        for (const Entry& e : s.entries)
+            if (!(SameText(s.name, section) && SameText(e.key, key)) &&
+                after.ReadString(s.name, e.key, none) != ReadString(s.name, e.key, none))
+                refuse("the file's other keys would read otherwise (its code page would change)");
     save(bytes);
     parse(bytes);
 }

@@ -440,6 +440,14 @@ TEST(Ini, WritesThatCannotReadBackAreRefusedAndTheFileIsReplacedWhole) {
         EXPECT_THROW(IniFile(thai.string()).WriteString(r[0], r[1], r[2]), std::runtime_error);
         EXPECT_EQ(FileBytes(thai), thaiBytes);
     }
+    // Nor become UTF-8 by a write, its other Thai lines reading otherwise: the only byte that
+    // was no UTF-8 goes with the new value, and "\xC3\xA1" (two Thai letters) is UTF-8 too.
+    const std::string flipBytes = "[A]\r\nk=\xFF\r\nt=\xC3\xA1\r\n";
+    std::ofstream(thai, std::ios::binary | std::ios::trunc) << flipBytes;
+    EXPECT_THROW(IniFile(thai.string()).WriteString("A", "k", "1"), std::runtime_error);
+    EXPECT_EQ(FileBytes(thai), flipBytes);
+    IniFile(thai.string()).WriteString("A", "j", "1");   // the byte stays: a write as any other
+    EXPECT_EQ(IniFile(thai.string()).ReadString("A", "t", "?"), "\xE0\xB8\xA3\xE0\xB8\x81");
     fs::remove(thai);
 
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
