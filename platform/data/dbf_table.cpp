@@ -587,7 +587,8 @@ Value DbfField::AsVariant() const {
         }
         double v = 0;
         auto r = std::from_chars(s.data(), end, v);
-        if (r.ec != std::errc() || r.ptr != end) throw invalid("number");
+        // from_chars also reads "nan" and "inf", which no dBase number is.
+        if (r.ec != std::errc() || r.ptr != end || !std::isfinite(v)) throw invalid("number");
         return Value(v);
     }
     case DbfFieldType::Date: {

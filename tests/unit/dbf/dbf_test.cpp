@@ -304,6 +304,26 @@ TEST(DbfTable, ForeignTables) {
     DBFWriteAttributeDirectly(h, 0, 1, (void*)"******");   // an overflowed number reads as Null
     DBFClose(h);
 
+    // Numbers as another program may have left them: what is no number names field and record.
+    {
+        std::string numbers = (dir.path / "numbers.dbf").string();
+        DBFHandle nh = DBFCreate(numbers.c_str());
+        ASSERT_NE(nh, nullptr);
+        DBFAddField(nh, "N", FTDouble, 10, 2);
+        const char* raw[] = {"       nan", "       inf", " -Infinity", "     12.50"};
+        for (int i = 0; i < 4; ++i) DBFWriteAttributeDirectly(nh, i, 0, (void*)raw[i]);
+        DBFClose(nh);
+        DbfTable n;
+        n.SetTableName(numbers);
+        n.Open();
+        for (int i = 0; i < 3; ++i, n.Next()) {
+            SCOPED_TRACE(raw[i]);
+            EXPECT_THROW(n.FieldByName("N").AsFloat(), DbfError);
+            EXPECT_THROW(n.FieldByName("N").AsInteger(), DbfError);
+        }
+        EXPECT_EQ(n.FieldByName("N").AsFloat(), 12.5);
+    }
+
     // Another program's code page 874 table: a Thai field name, read as UTF-8 like its values.
     std::string thaiPath = (dir.path / "thai_names.dbf").string();
     DBFHandle th = DBFCreate(thaiPath.c_str());
