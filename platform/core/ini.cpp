@@ -210,13 +210,22 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
         refuse("the section would not read back as given");
 
     load();   // another program may have changed the file since it was read
+    // A code page 874 file holds only Thai and ASCII: other characters would come back as '?'.
+    auto fits = [&](std::string_view text) { return encoding_ != Encoding::Cp874 || Cp874ToUtf8(encode(text)) == text; };
+    if (!fits(value)) refuse("the value has characters the file's code page does not have");
     const std::string text = std::string(key) + "=" + Quoted(value);
     if (const Entry* e = find(section, key)) {
         // The line keeps its own line end; the file's spelling of the key stays too.
         Line& line = lines_[e->line];
         line.text = e->key + "=" + Quoted(value);
-        line.bytes = encode(line.text);
+        if (fits(e->key)) {
+            line.bytes = encode(line.text);
+        } else {
+            // A code page 874 key with bytes the code page has no character for: its own bytes.
+            line.bytes = Trim(std::string_view(line.bytes).substr(0, line.bytes.find('='))) + "=" + encode(Quoted(value));
+        }
     } else {
+        if (!fits(section) || !fits(key)) refuse("the name has characters the file's code page does not have");
         std::size_t at = lines_.size();
         for (auto& s : sections_)
             if (SameText(s.name, section)) {
@@ -234,14 +243,29 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
         // The line before gets a line end if it was the file's last and had none.
         if (at > 0 && lines_[at - 1].end.empty()) {
             Line& before = lines_[at - 1];
-            // A UTF-16 file cut after half a character: whole characters from here on.
-            if (encode(" ").size() == 2 && before.bytes.size() % 2) before.bytes += '\0';
+            // A UTF-16 file cut after half a character: whole characters from here on, the half
+            // one becoming the replacement character it has always read as.
+            if (encode(" ").size() == 2 && before.bytes.size() % 2) {
+                before.bytes.pop_back();
+                before.bytes += encode("\xEF\xBF\xBD");
+            }
             before.end = encode(eol_);
         }
         lines_.insert(lines_.begin() + std::ptrdiff_t(at), added.begin(), added.end());
     }
     std::string bytes = mark_;
     for (const Line& l : lines_) bytes += l.bytes + l.end;
+    // The file as it will be read: a code page 874 file whose bytes became valid UTF-8 with this
+    // line would read as UTF-8, and its other Thai lines otherwise.
+    IniFile after(*this);
+    after.parse(bytes);
+    const std::string none = "\x01";
+    if (after.ReadString(section, key, none) != value) refuse("the value would not read back as given");
+    for (const Section& s : sections_)
+        for (const Entry& e : s.entries)
+            if (!(SameText(s.name, section) && SameText(e.key, key)) &&
+                after.ReadString(s.name, e.key, none) != ReadString(s.name, e.key, none))
+                refuse("the file's other keys would read otherwise (its code page would change)");
     save(bytes);
     parse(bytes);
 }

@@ -264,7 +264,8 @@ void DbfTable::Open() {
         char name[XBASE_FLDNAME_LEN_READ + 1] = {};
         int width = 0, decimals = 0;
         DBFGetFieldInfo(h, i, name, &width, &decimals);
-        defs_.defs_.push_back({name, TypeOfNative(DBFGetNativeFieldType(h, i)), width, decimals});
+        // Names are text of the table's code page too (a Thai field name of another program).
+        defs_.defs_.push_back({decode(name), TypeOfNative(DBFGetNativeFieldType(h, i)), width, decimals});
         offsets_.push_back(h->panFieldOffset[i]);
     }
     recordLength_ = h->nRecordLength;
@@ -552,7 +553,9 @@ std::string DbfTable::encode(std::string_view utf8) const {
 }
 
 std::string DbfTable::decode(std::string_view bytes) const {
-    return utf8_ ? std::string(bytes) : Cp874ToUtf8(bytes);
+    // Bytes that are no UTF-8 in a table marked UTF-8 are the workstation's code page, as
+    // everywhere else the program reads text.
+    return utf8_ && IsValidUtf8(bytes) ? std::string(bytes) : Cp874ToUtf8(bytes);
 }
 
 // ---- field values -------------------------------------------------------------------------------
@@ -584,7 +587,8 @@ Value DbfField::AsVariant() const {
         }
         double v = 0;
         auto r = std::from_chars(s.data(), end, v);
-        if (r.ec != std::errc() || r.ptr != end) throw invalid("number");
+        // from_chars also reads "nan" and "inf", which no dBase number is.
+        if (r.ec != std::errc() || r.ptr != end || !std::isfinite(v)) throw invalid("number");
         return Value(v);
     }
     case DbfFieldType::Date: {

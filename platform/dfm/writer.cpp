@@ -119,7 +119,16 @@ private:
         std::size_t i = 0;
         auto code = [&](std::uint32_t u) {
             if (quoted) { cur += '\''; quoted = false; }
-            cur += '#' + std::to_string(u);
+            // 128..255 in hexadecimal: decimal codes there read as an ANSI save's code page 874
+            // bytes when nothing else in the stream says Unicode.
+            if (u >= 0x80 && u <= 0xFF) {
+                static const char hex[] = "0123456789ABCDEF";
+                cur += "#$00";
+                cur += hex[u >> 4];
+                cur += hex[u & 15];
+            } else {
+                cur += '#' + std::to_string(u);
+            }
         };
         while (i < s.size()) {
             char32_t cp = detail::NextCodePoint(s, i);

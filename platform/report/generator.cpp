@@ -199,9 +199,6 @@ std::shared_ptr<Band::Plan> MakePlan(Band& band) {
 
 }  // namespace
 
-Generator::Generator(ReportModel& model, PipelineSet& pipelines, TextMeasurer& measurer, ReportCode* code)
-    : model_(model), pipelines_(pipelines), measurer_(measurer), code_(code) {}
-
 int Generator::MaxPages() {
     if (const char* e = std::getenv("JW_REPORT_MAX_PAGES")) {
         std::int64_t n = 0;
@@ -785,6 +782,10 @@ struct Generator::Laid {
     Mm growth = 0;
     bool deferred = false;
 };
+
+// Both after Laid: the members that hold it need the whole type here.
+Generator::Generator(ReportModel& model, PipelineSet& pipelines, TextMeasurer& measurer, ReportCode* code)
+    : model_(model), pipelines_(pipelines), measurer_(measurer), code_(code) {}
 
 Generator::~Generator() = default;
 

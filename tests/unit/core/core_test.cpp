@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -385,8 +387,12 @@ TEST(Ini, WritesAtTheEdgesOfAFile) {
          "[A]\nk=1\nn=9\n\n[B]\nx=1\n[a]\nm=4\n"},
         {"comment lines after the last key stay after the new key", "[A]\nk=1\n; about B\n[B]\n", true, "A", "n", "2",
          "[A]\nk=1\nn=2\n; about B\n[B]\n"},
+        {"a code page 874 key with a byte the code page has no character for: its bytes stay",
+         "[A]\n k\xFF =1\n\xA1=x\n", true, "A", "k\xEF\xBF\xBD", "2", "[A]\nk\xFF=2\n\xA1=x\n"},
         {"UTF-16 cut after half a character", "\xFF\xFE[\0A\0]\0\n\0k\0=\0\x31\0\n\0x"s, true, "B", "n", "2",
-         "\xFF\xFE[\0A\0]\0\n\0k\0=\0\x31\0\n\0x\0\n\0\n\0[\0B\0]\0\n\0n\0=\0\x32\0\n\0"s},
+         "\xFF\xFE[\0A\0]\0\n\0k\0=\0\x31\0\n\0\xFD\xFF\n\0\n\0[\0B\0]\0\n\0n\0=\0\x32\0\n\0"s},
+        {"UTF-16 cut inside the last key's value: the value reads as before", "\xFF\xFE[\0A\0]\0\n\0k\0=\0\x31"s, true, "A",
+         "n", "2", "\xFF\xFE[\0A\0]\0\n\0k\0=\0\xFD\xFF\n\0n\0=\0\x32\0\n\0"s},
     };
     IniDir dir;
     const auto path = dir.path / "edge.ini";
@@ -394,9 +400,12 @@ TEST(Ini, WritesAtTheEdgesOfAFile) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove(path);
         if (c.exists) std::ofstream(path, std::ios::binary) << c.before;
+        const std::string k = IniFile(path.string()).ReadString("A", "k", "?");
         IniFile(path.string()).WriteString(c.section, c.key, c.value);
         EXPECT_EQ(FileBytes(path), c.after);
         EXPECT_EQ(IniFile(path.string()).ReadString(c.section, c.key, "?"), c.value);
+        // The other keys read as they did.
+        if (!SameText(c.section, "A") || !SameText(c.key, "k")) EXPECT_EQ(IniFile(path.string()).ReadString("A", "k", "?"), k);
     }
 }
 
@@ -421,6 +430,25 @@ TEST(Ini, WritesThatCannotReadBackAreRefusedAndTheFileIsReplacedWhole) {
         EXPECT_THROW(IniFile(link.string()).WriteString(r.section, r.key, r.value), std::runtime_error);
         EXPECT_EQ(FileBytes(file), original);
     }
+
+    // A code page 874 file cannot hold what the code page has no character for.
+    const fs::path thai = dir.path / "thai.ini";
+    const std::string thaiBytes = "[A]\r\nk=\xA1\r\n";
+    std::ofstream(thai, std::ios::binary) << thaiBytes;
+    for (auto& r : {std::array<const char*, 3>{"A", "k", "\xCE\xA9 5"}, {"A", "\xD0\xBA", "1"}, {"\xE2\x84\x96", "k", "1"}}) {
+        SCOPED_TRACE(std::string(r[0]) + " / " + r[1] + " / " + r[2]);
+        EXPECT_THROW(IniFile(thai.string()).WriteString(r[0], r[1], r[2]), std::runtime_error);
+        EXPECT_EQ(FileBytes(thai), thaiBytes);
+    }
+    // Nor become UTF-8 by a write, its other Thai lines reading otherwise: the only byte that
+    // was no UTF-8 goes with the new value, and "\xC3\xA1" (two Thai letters) is UTF-8 too.
+    const std::string flipBytes = "[A]\r\nk=\xFF\r\nt=\xC3\xA1\r\n";
+    std::ofstream(thai, std::ios::binary | std::ios::trunc) << flipBytes;
+    EXPECT_THROW(IniFile(thai.string()).WriteString("A", "k", "1"), std::runtime_error);
+    EXPECT_EQ(FileBytes(thai), flipBytes);
+    IniFile(thai.string()).WriteString("A", "j", "1");   // the byte stays: a write as any other
+    EXPECT_EQ(IniFile(thai.string()).ReadString("A", "t", "?"), "\xE0\xB8\xA3\xE0\xB8\x81");
+    fs::remove(thai);
 
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     IniFile ini(link.string());

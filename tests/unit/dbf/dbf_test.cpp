@@ -304,6 +304,40 @@ TEST(DbfTable, ForeignTables) {
     DBFWriteAttributeDirectly(h, 0, 1, (void*)"******");   // an overflowed number reads as Null
     DBFClose(h);
 
+    // Numbers as another program may have left them: what is no number names field and record.
+    {
+        std::string numbers = (dir.path / "numbers.dbf").string();
+        DBFHandle nh = DBFCreate(numbers.c_str());
+        ASSERT_NE(nh, nullptr);
+        DBFAddField(nh, "N", FTDouble, 10, 2);
+        const char* raw[] = {"       nan", "       inf", " -Infinity", "     12.50"};
+        for (int i = 0; i < 4; ++i) DBFWriteAttributeDirectly(nh, i, 0, (void*)raw[i]);
+        DBFClose(nh);
+        DbfTable n;
+        n.SetTableName(numbers);
+        n.Open();
+        for (int i = 0; i < 3; ++i, n.Next()) {
+            SCOPED_TRACE(raw[i]);
+            EXPECT_THROW(n.FieldByName("N").AsFloat(), DbfError);
+            EXPECT_THROW(n.FieldByName("N").AsInteger(), DbfError);
+        }
+        EXPECT_EQ(n.FieldByName("N").AsFloat(), 12.5);
+    }
+
+    // Another program's code page 874 table: a Thai field name, read as UTF-8 like its values.
+    std::string thaiPath = (dir.path / "thai_names.dbf").string();
+    DBFHandle th = DBFCreate(thaiPath.c_str());
+    ASSERT_NE(th, nullptr);
+    DBFAddField(th, "\xAA\xD7\xE8\xCD", FTString, 10, 0);
+    DBFWriteStringAttribute(th, 0, 0, "\xA1\xA2");
+    DBFClose(th);
+    DbfTable thai;
+    thai.SetTableName(thaiPath);
+    thai.Open();
+    EXPECT_EQ(thai.Fields(0).FieldName(), "\xE0\xB8\x8A\xE0\xB8\xB7\xE0\xB9\x88\xE0\xB8\xAD");   // ชื่อ
+    EXPECT_EQ(thai.FieldByName("\xE0\xB8\x8A\xE0\xB8\xB7\xE0\xB9\x88\xE0\xB8\xAD").AsString(), "\xE0\xB8\x81\xE0\xB8\x82");
+    thai.Close();
+
     DbfTable t;
     t.SetTableName(path);
     t.Open();
@@ -315,6 +349,14 @@ TEST(DbfTable, ForeignTables) {
     std::string txt = t.FieldByName("TXT").AsString();
     EXPECT_TRUE(IsValidUtf8(txt));
     EXPECT_EQ(txt, kThai.substr(0, 19));
+    t.Close();
+    // Bytes that are no UTF-8 in a table marked UTF-8 read as code page 874.
+    h = DBFOpen(path.c_str(), "rb+");
+    ASSERT_NE(h, nullptr);
+    DBFWriteStringAttribute(h, 0, 0, "\xA1\xA2 ok");
+    DBFClose(h);
+    t.Open();
+    EXPECT_EQ(t.FieldByName("TXT").AsString(), "\xE0\xB8\x81\xE0\xB8\x82 ok");
     t.Close();
 
     // Files that are no tables, or tables cut short, give errors naming them.

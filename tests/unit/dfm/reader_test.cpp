@@ -304,6 +304,12 @@ TEST(DfmWriter, RoundTrips) {
               "  end\r\n"
               "end\r\n");
 
+    // Latin-1 letters alone are no ANSI save's Thai bytes when read back.
+    o.props = {{"Caption", Value::String("\xC3\xA0" "7\xC2\xA1")}};
+    o.children.clear();
+    EXPECT_EQ(WriteTextStream(o), "object Form1: TForm1\r\n  Caption = #$00E0'7'#$00A1\r\nend\r\n");
+    EXPECT_EQ(ReadStream(WriteTextStream(o)), o);
+
     // Long strings are cut into pieces joined with '+'.
     o.props = {{"Hint", Value::String(std::string(150, 'x'))}};
     o.children.clear();

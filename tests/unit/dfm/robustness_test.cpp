@@ -1,6 +1,6 @@
 // Damaged streams: every prefix of each fixture and many random edits of them end in a tree or a
-// StreamError, never in a crash, a hang or another exception. (The fuzz target under
-// platform/dfm/fuzz/ goes much further; this keeps the basic promise in every test run.)
+// StreamError, never in a crash, a hang or another exception. (The fuzz target dfm under
+// fuzz/ goes much further; this keeps the basic promise in every test run.)
 #include <gtest/gtest.h>
 
 #include <random>

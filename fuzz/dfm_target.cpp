@@ -1,34 +1,18 @@
-// libFuzzer target of the component-stream readers. From the repository root:
-//
-//   cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DJW_DFM_FUZZ=ON
-//   cmake --build build-fuzz --target dfm_fuzz
-//   mkdir -p build-fuzz/dfm-corpus
-//   build-fuzz/platform/dfm/fuzz/dfm_fuzz build-fuzz/dfm-corpus tests/fixtures/dfm/corpus \
-//       -dict=platform/dfm/fuzz/dfm.dict -max_total_time=300
-//
-// New inputs go to the first folder; the seeds in tests/fixtures/dfm/corpus are only read.
-// Besides "no crash, no hang, only StreamError": every text of a tree is UTF-8, and a tree written
-// in either form reads back equal.
-#include <cstdint>
-#include <cstdlib>
-#include <cstdio>
+// The component-stream readers. Besides "no crash, no hang, only StreamError": every text of a
+// tree is UTF-8, and a tree written in either form reads back equal.
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "fuzz/targets.h"
 #include "platform/core/codec.h"
 #include "platform/dfm/dfm.h"
+
+namespace jw::fuzz {
 
 using namespace jw::dfm;
 
 namespace {
-
-void Check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "dfm_fuzz: %s\n", what);
-        std::abort();
-    }
-}
 
 void CheckProps(const std::vector<Property>& props);
 
@@ -60,13 +44,12 @@ void DropInlineOfInherited(Object& o) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::string_view input(reinterpret_cast<const char*>(data), size);
+void Dfm(std::string_view input) {
     Object tree;
     try {
         tree = ReadStream(input);
     } catch (const StreamError&) {
-        return 0;
+        return;
     }
     CheckObject(tree);
 
@@ -87,5 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         DropInlineOfInherited(expected);
         Check(ReadTextStream(text) == expected, "text round trip differs");
     }
-    return 0;
 }
+
+}  // namespace jw::fuzz
