@@ -12,7 +12,8 @@ namespace {
 
 std::int64_t RoundHalfEven(double v) {
     double r = std::nearbyint(v);  // default rounding mode: to nearest, ties to even
-    if (r < -9.2233720368547758e18 || r > 9.2233720368547758e18) throw ConvertError("Integer overflow");
+    // -2^63 is an Int64, 2^63 is not; NaN is none.
+    if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) throw ConvertError("Integer overflow");
     return static_cast<std::int64_t>(r);
 }
 

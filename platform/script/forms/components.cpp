@@ -21,6 +21,8 @@
 #include <QTableView>
 #include <QTimer>
 
+#include <cmath>
+
 #include "platform/core/strings.h"
 #include "platform/script/internal.h"
 #include "platform/script/method_value.h"
@@ -856,7 +858,13 @@ bool Component::set(std::string_view n, const V& v) {
         if (Is(n, "Date") || Is(n, "DateTime") || Is(n, "EditValue") || Is(n, "Text")) {
             if (v.isNull() || v.isUnassigned() || (v.isString() && v.toStr().empty())) d->setValue(Value());
             else if (v.isString()) d->setValue(Value(v.toStr()));
-            else d->setValue(Value(DateTime{static_cast<double>(static_cast<std::int64_t>(v.toDate().value))}));
+            else {
+                // The picker holds whole days of years 1..9999; anything else is the platform's
+                // conversion error, never a cast of a number no integer holds.
+                const double day = std::trunc(v.toDate().value);
+                if (!(day >= -693593 && day <= 2958465)) throw HostError("EConvertError", "Invalid argument to date encode");
+                d->setValue(Value(DateTime{day}));
+            }
             return true;
         }
         if (Is(n, "Time") || Is(n, "Kind") || Is(n, "DateFormat") || Is(n, "ShowCheckbox") || Is(n, "Checked")) return true;

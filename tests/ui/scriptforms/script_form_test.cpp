@@ -273,7 +273,8 @@ TEST(ScriptForm, AWrongTypedLayoutValueNamesWhereItIsAndWhatItNeeds) {
     const std::string extra =
         "  object Memo1: TMemo\n    Lines.Strings = (\n      'a')\n  end\n"
         "  object CheckBox1: TCheckBox\n    Caption = 'c'\n  end\n"
-        "  object Timer1: TTimer\n    Interval = 100\n  end\n";
+        "  object Timer1: TTimer\n    Interval = 100\n  end\n"
+        "  object DateEdit1: TcxDateEdit\n    Date = 44000\n  end\n";
     std::string base = kOkLayout;
     base.replace(base.rfind("end\n"), 4, extra + "end\n");
     const struct Case {
@@ -294,6 +295,7 @@ TEST(ScriptForm, AWrongTypedLayoutValueNamesWhereItIsAndWhatItNeeds) {
         {"CheckBox1", "    Caption = 'c'\n", "    Checked = 'yes'\n", "(Boolean)"},
         {"Timer1", "    Interval = 100\n", "    Enabled = 'often'\n", "(Boolean)"},
         {"Memo1", "    Lines.Strings = (\n      'a')\n", "    Lines.Strings = 12\n", "(TStrings)"},
+        {"DateEdit1", "    Date = 44000\n", "    Date = 1.0E45\n", "Invalid argument to date encode"},
     };
     FormRun r(Unit("procedure TForm1.FormCreate(Sender: TObject);\r\nbegin\r\nend;\r\n"));
     // A layout that builds after all shows its form: close it so the case fails instead of waiting.

@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
-
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 #include <unistd.h>
 
@@ -101,6 +102,10 @@ TEST(Value, NullAndConversions) {
     EXPECT_FALSE(Value("") == n);
     EXPECT_EQ(Value(2.5).asInt(), 2);   // ties to even, as variants round
     EXPECT_EQ(Value(3.5).asInt(), 4);
+    // The ends of Int64: -2^63 is one, 2^63 and NaN are none.
+    EXPECT_EQ(Value(-9223372036854775808.0).asInt(), std::numeric_limits<std::int64_t>::min());
+    EXPECT_THROW(Value(9223372036854775808.0).asInt(), ConvertError);
+    EXPECT_THROW(Value(std::nan("")).asInt(), ConvertError);
     EXPECT_EQ(Value("12").asInt(), 12);
     EXPECT_THROW(Value("abc").asInt(), ConvertError);
     EXPECT_EQ(Value(Decimal{"12.50"}).asText(), "12.50");
@@ -405,7 +410,9 @@ TEST(Ini, WritesAtTheEdgesOfAFile) {
         EXPECT_EQ(FileBytes(path), c.after);
         EXPECT_EQ(IniFile(path.string()).ReadString(c.section, c.key, "?"), c.value);
         // The other keys read as they did.
-        if (!SameText(c.section, "A") || !SameText(c.key, "k")) EXPECT_EQ(IniFile(path.string()).ReadString("A", "k", "?"), k);
+        if (!SameText(c.section, "A") || !SameText(c.key, "k")) {
+            EXPECT_EQ(IniFile(path.string()).ReadString("A", "k", "?"), k);
+        }
     }
 }
 
@@ -466,7 +473,9 @@ TEST(Ini, WritesThatCannotReadBackAreRefusedAndTheFileIsReplacedWhole) {
     // A folder that cannot be written (root writes anyway): an error, the file unchanged.
     fs::permissions(dir.path, fs::perms::owner_read | fs::perms::owner_exec);
     const bool guarded = !std::ofstream(dir.path / "probe").good();
-    if (guarded) EXPECT_THROW(ini.WriteString("A", "k", "2"), std::runtime_error);
+    if (guarded) {
+        EXPECT_THROW(ini.WriteString("A", "k", "2"), std::runtime_error);
+    }
     fs::permissions(dir.path, fs::perms::owner_all);
     EXPECT_EQ(FileBytes(file), "[A]\r\nk=1\r\nother=2\r\nmine=3\r\n");
 }
