@@ -360,7 +360,9 @@ TEST(Ini, WritingOneKeyLeavesTheRestOfTheFileByteForByte) {
             for (const IniFile& back : {ini, IniFile(path.string())}) {
                 EXPECT_EQ(back.ReadString(w.section, w.key, "?"), w.value);
                 for (const Probe& p : kHandEditedKeys)
-                    if (!SameText(p.key, w.key)) EXPECT_EQ(back.ReadString(p.section, p.key, "?"), p.value) << p.key;
+                    if (!SameText(p.key, w.key)) {
+                        EXPECT_EQ(back.ReadString(p.section, p.key, "?"), p.value) << p.key;
+                    }
                 EXPECT_EQ(back.ReadString("", "top", "?"), "?");   // entries before any section stay unread
             }
         }
