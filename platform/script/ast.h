@@ -160,6 +160,7 @@ struct Machine {
     int depth = 0;
     int maxDepth = std::numeric_limits<int>::max();  // a host's own bound; the stack bounds it anyway
     Interpreter::InterruptHandler interrupt;  // asked before every statement when set
+    bool constantsOnly = false;  // a constant expression is being evaluated while the unit loads
     std::vector<PascalError> handling;  // exceptions whose handlers run (for "raise;")
     // The format globals belong to the script: what it writes holds for its own conversions and
     // for every later entry into it (a form's events), and the process gets its settings back

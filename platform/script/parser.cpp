@@ -184,6 +184,12 @@ private:
         dummy.depth = 0;
         dummy.unit = u_;
         Frame f{dummySlot, nullptr, &m_, &dummy};
+        struct ConstantsOnly {
+            Machine& m;
+            bool saved;
+            explicit ConstantsOnly(Machine& mm) : m(mm), saved(mm.constantsOnly) { m.constantsOnly = true; }
+            ~ConstantsOnly() { m.constantsOnly = saved; }
+        } only(m_);
         try {
             return e->eval(f);
         } catch (const HostError& ex) {

@@ -402,3 +402,21 @@ TEST(HostileDates, TheProgramsOwnFormattingRefusesThemToo) {
 }
 
 }  // namespace
+
+// A constant, or a parameter's default, that calls a routine of the script: the unit is not linked
+// while its constants are read, so it is refused as the compiler refuses it, never run half-built.
+TEST(HostileConstants, RoutinesOfTheScriptGiveNoConstants) {
+    const std::string routine = "function Fib(n: Integer): Integer;\nbegin\n  if n < 2 then Result := n else Result := Fib(n - 1) + Fib(n - 2);\nend;\n";
+    const struct {
+        const char* what;
+        std::string decls;
+        std::string want;
+    } cases[] = {
+        {"a parameter's default", routine + "function Greet(const g: string = Fib(15)): string;\nbegin\n  Result := g;\nend;\n",
+         "hostile(5): Constant expression expected (a routine of the script gives no constant)"},
+        {"a constant", routine + "const c = Fib(3) + 1;\n",
+         "hostile(5): Constant expression expected (a routine of the script gives no constant)"},
+        {"a runtime function still may", "const c = Length('abc') + Ord('A');\n", "68"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.want, Outcome(c.decls, c.decls.find("const c") != std::string::npos ? "c" : "Greet")) << c.what;
+}
