@@ -13,7 +13,7 @@
 
 // One entry of the panel that differs from the visit's stored vaccination.
 struct TStoredDifference {
-    std::string entry;     // the entry's name, as the panel's checks name it ("lot_no", ...)
+    std::string entry;     // the entry's caption on the panel ("Lot.No.", ...)
     std::string stored;    // as the nurse reads it
     std::string entered;
     bool operator==(const TStoredDifference&) const = default;

@@ -30,6 +30,7 @@
 
 #include "connection/DSDMu.h"
 #include "entry/start_u_update.h"
+#include "platform/core/strings.h"
 
 namespace {
 
@@ -88,12 +89,6 @@ std::string DurationText(int ms) {
     return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
 
-std::string Lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
-}
-
 std::string TrimBlanks(std::string_view s) {
     const std::size_t b = s.find_first_not_of(" \t");
     if (b == std::string_view::npos) return {};
@@ -130,7 +125,7 @@ public:
 
     std::string run() {
         const QUrl address(QString::fromStdString(url_), QUrl::TolerantMode);
-        const QString scheme = address.scheme().toLower();
+        const QString scheme = address.scheme();   // QUrl keeps scheme and host in lower case
         if (!address.isValid() || (scheme != "http" && scheme != "https") || address.host().isEmpty())
             throw std::runtime_error("Cannot download " + url_ + ": not an http or https address");
         origin_ = address;
@@ -169,14 +164,13 @@ public:
         if (!ended_) loop.exec(QEventLoop::ExcludeUserInputEvents);
         loop_ = nullptr;
         stall_ = nullptr;
-        for (auto& s : sockets_) QObject::disconnect(s.get(), nullptr, nullptr, nullptr);
-        if (!ended_) {
-            // The application is quitting (its exit ends every event loop): what came so far is not
-            // the whole installer.
-            for (auto& s : sockets_) s->abort();
-            throw std::runtime_error("The download of " + url_ + " was interrupted");
+        for (auto& s : sockets_) {
+            QObject::disconnect(s.get(), nullptr, nullptr, nullptr);
+            s->abort();
         }
-        for (auto& s : sockets_) s->abort();
+        // The application is quitting (its exit ends every event loop): what came so far is not
+        // the whole installer.
+        if (!ended_) throw std::runtime_error("The download of " + url_ + " was interrupted");
         if (!error_.empty()) throw std::runtime_error(error_);
         if (!part_ || received_ == 0) throw std::runtime_error("The download of " + url_ + " is empty");
         if (!IsProgramStart(prefix_, true))
@@ -202,29 +196,6 @@ private:
         current_ = address;
         stage_ = Stage::Head;
         buffer_.clear();
-        QTcpSocket* socket = nullptr;
-        if (address.scheme().toLower() == "https") {
-#if QT_CONFIG(ssl)
-            if (!QSslSocket::supportsSsl()) return fail("Cannot download " + url_ + ": https is not available here");
-            auto* ssl = new QSslSocket();
-            sockets_.emplace_back(ssl);
-            socket = ssl;
-#else
-            return fail("Cannot download " + url_ + ": https is not available here");
-#endif
-        } else {
-            sockets_.emplace_back(new QTcpSocket());
-            socket = sockets_.back().get();
-        }
-        socket->setReadBufferSize(kSocketBuffer);
-        QObject::connect(socket, &QTcpSocket::readyRead, [this, socket] { read(socket); });
-        QObject::connect(socket, &QTcpSocket::disconnected, [this, socket] { closed(socket); });
-        QObject::connect(socket, &QTcpSocket::errorOccurred, [this, socket](QAbstractSocket::SocketError e) {
-            if (!active(socket)) return;
-            if (e == QAbstractSocket::RemoteHostClosedError) return closed(socket);
-            fail("The download of " + url_ + " failed: " + socket->errorString().toStdString());
-        });
-
         QByteArray target = address.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
         if (target.isEmpty()) target = "/";
         QByteArray host = address.host(QUrl::FullyEncoded).toLatin1();
@@ -233,18 +204,39 @@ private:
         const QByteArray text = "GET " + target + " HTTP/1.1\r\nHost: " + host +
                                 "\r\nUser-Agent: Jabwell-Updater\r\nAccept: */*\r\n"
                                 "Accept-Encoding: identity\r\nConnection: close\r\n\r\n";
-        QObject::connect(socket, &QTcpSocket::connected, [socket, text] { socket->write(text); });
+        QTcpSocket* socket = nullptr;
+        if (address.scheme() == "https") {
 #if QT_CONFIG(ssl)
-        if (auto* ssl = qobject_cast<QSslSocket*>(socket)) {
-            QObject::disconnect(socket, &QTcpSocket::connected, nullptr, nullptr);
+            if (!QSslSocket::supportsSsl()) return fail("Cannot download " + url_ + ": https is not available here");
+            auto* ssl = new QSslSocket();
+            sockets_.emplace_back(ssl);
+            socket = ssl;
+            listen(socket);
             QObject::connect(ssl, &QSslSocket::encrypted, [ssl, text] { ssl->write(text); });
             ssl->connectToHostEncrypted(address.host(), quint16(address.port(443)));
-            stall_->start(limits_.stallMs);
-            return;
-        }
+#else
+            return fail("Cannot download " + url_ + ": https is not available here");
 #endif
-        socket->connectToHost(address.host(), quint16(address.port(80)));
+        } else {
+            sockets_.emplace_back(new QTcpSocket());
+            socket = sockets_.back().get();
+            listen(socket);
+            QObject::connect(socket, &QTcpSocket::connected, [socket, text] { socket->write(text); });
+            socket->connectToHost(address.host(), quint16(address.port(80)));
+        }
         stall_->start(limits_.stallMs);
+    }
+
+    // What a request's socket tells, before it connects.
+    void listen(QTcpSocket* socket) {
+        socket->setReadBufferSize(kSocketBuffer);
+        QObject::connect(socket, &QTcpSocket::readyRead, [this, socket] { read(socket); });
+        QObject::connect(socket, &QTcpSocket::disconnected, [this, socket] { closed(socket); });
+        QObject::connect(socket, &QTcpSocket::errorOccurred, [this, socket](QAbstractSocket::SocketError e) {
+            if (!active(socket)) return;
+            if (e == QAbstractSocket::RemoteHostClosedError) return closed(socket);
+            fail("The download of " + url_ + " failed: " + socket->errorString().toStdString());
+        });
     }
 
     void fail(std::string why) {
@@ -376,7 +368,7 @@ private:
                 fail("The download of " + url_ + " failed: the answer has a malformed header");
                 return false;
             }
-            h.fields.emplace_back(Lower(line.left(colon).toStdString()), TrimBlanks(line.mid(colon + 1).toStdString()));
+            h.fields.emplace_back(jw::LowerCase(line.left(colon).toStdString()), TrimBlanks(line.mid(colon + 1).toStdString()));
         }
         if (h.status >= 100 && h.status < 200 && h.status != 101) return true;   // an interim answer; the real one follows
 
@@ -389,14 +381,14 @@ private:
             return false;
         }
         for (const std::string& type : h.all("content-type"))
-            if (TrimBlanks(Lower(type.substr(0, type.find(';')))) == "text/html") {
+            if (jw::SameText(TrimBlanks(type.substr(0, type.find(';'))), "text/html")) {
                 fail("The download of " + url_ + " is a web page (text/html), not a program");
                 return false;
             }
         const std::vector<std::string> lengths = h.all("content-length");
         const std::vector<std::string> codings = h.all("transfer-encoding");
         if (!codings.empty()) {
-            if (codings.size() != 1 || Lower(codings[0]) != "chunked") {
+            if (codings.size() != 1 || !jw::SameText(codings[0], "chunked")) {
                 fail("The download of " + url_ + " failed: the transfer coding " + codings[0] + " is not supported");
                 return false;
             }
@@ -438,8 +430,8 @@ private:
             return fail("The download of " + url_ + " was redirected more than " + std::to_string(limits_.maxRedirects) +
                         " times");
         const QUrl next = current_.resolved(QUrl(QString::fromStdString(locations[0]), QUrl::StrictMode));
-        if (!next.isValid() || next.scheme().toLower() != origin_.scheme().toLower() ||
-            next.host().toLower() != origin_.host().toLower())
+        if (!next.isValid() || next.scheme() != origin_.scheme() ||
+            next.host() != origin_.host())
             return fail("The download of " + url_ + " was redirected to " + locations[0] +
                         ": only the same host and scheme are followed");
         // The answer that redirected is done with (its handler is still running: no delete here).

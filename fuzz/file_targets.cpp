@@ -70,13 +70,6 @@ std::string IniText(std::string_view b) {
     return IsValidUtf8(b) ? std::string(b) : Cp874ToUtf8(b);
 }
 
-std::string Trimmed(std::string_view s) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return std::string(s);
-}
-
 // Sections and keys as the lines name them (duplicates and odd ones included).
 std::vector<std::pair<std::string, std::string>> IniNames(const std::string& text) {
     std::vector<std::pair<std::string, std::string>> names;
@@ -85,12 +78,12 @@ std::vector<std::pair<std::string, std::string>> IniNames(const std::string& tex
     while (at <= text.size()) {
         std::size_t end = text.find_first_of("\r\n", at);
         if (end == std::string::npos) end = text.size();
-        std::string line = Trimmed(std::string_view(text).substr(at, end - at));
+        std::string line = Trim(std::string_view(text).substr(at, end - at));
         if (line.size() >= 2 && line.front() == '[') {
             std::size_t close = line.find(']');
-            section = Trimmed(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+            section = Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
         } else if (std::size_t eq = line.find('='); eq != std::string::npos) {
-            names.emplace_back(section, Trimmed(line.substr(0, eq)));
+            names.emplace_back(section, Trim(line.substr(0, eq)));
         }
         at = end + 1;
     }

@@ -50,7 +50,8 @@ void Template(std::string_view input) {
 void Report(std::string_view input) {
     EnsureApplication();
     // Prints stop early: the bound itself is what a template that never ends must meet.
-    setenv("JW_REPORT_MAX_PAGES", "20", 1);
+    static const bool capped = setenv("JW_REPORT_MAX_PAGES", "20", 1) == 0;
+    (void)capped;
     report::Report r;
     r.SetWarnings(nullptr);
     r.SetScriptSetup([](Interpreter& in) { Sandbox(in); });

@@ -200,11 +200,10 @@ void PrintReportWithParamOrRaise(const std::string& nameIn, const std::string& p
     // The report's script, before the query.
     RunReportScriptOrForm(name, form->ScriptForm(), folder + kReportScriptFile, form->ScriptProgram(), &values);
 
-    const std::string templateSql = DecodeReportSql(ReadWorkFile(folder + kReportSqlFile));
-    form->SqlEdit()->setPlainText(QString::fromStdString(CutParamValues(templateSql, ReportParamSpecs, values)));
+    const SqlParts parts = SplitPrintSql(DecodeReportSql(ReadWorkFile(folder + kReportSqlFile)), ReportParamSpecs, values);
+    form->SqlEdit()->setPlainText(QString::fromStdString(parts.text));
 
     ReportResultCDS = std::make_unique<jw::ClientDataSet>();
-    const SqlParts parts = SplitPrintSql(templateSql, ReportParamSpecs, values);
     // Statement lines run on the main session, before the query; a failing one is dropped.
     for (const std::string& statement : parts.statements) DSDM->ReportProviderDataRequest(jw::Value("EXEC " + statement));
     ReportResultCDS->SetData(GetDataSet(parts.query));

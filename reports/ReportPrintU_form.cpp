@@ -100,7 +100,8 @@ void TReportPrintForm::PrintBtnClick() {
         paramFile += jw::Utf8ToCp874(values[i]) + "\r\n";
     }
     WriteWorkFile(folder + kReportParamFile, paramFile);
-    ui->SqlEdit->setPlainText(QString::fromStdString(CutParamValues(sqlText, ReportParamSpecs, values)));
+    const SqlParts parts = SplitPrintSql(sqlText, ReportParamSpecs, values);
+    ui->SqlEdit->setPlainText(QString::fromStdString(parts.text));
 
     // The report's script, before the query.
     const std::string scriptForm =
@@ -108,7 +109,6 @@ void TReportPrintForm::PrintBtnClick() {
     RunReportScriptOrForm(name, scriptForm, folder + kReportScriptFile, scriptProgram_, nullptr);
 
     DSDM->reportcds.Close();
-    const SqlParts parts = SplitPrintSql(sqlText, ReportParamSpecs, values);
     for (const std::string& statement : parts.statements) DSDM->ReportProviderDataRequest(jw::Value("EXEC " + statement));
     DSDM->reportcds.SetData(GetDataSet(parts.query));
 

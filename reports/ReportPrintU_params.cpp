@@ -122,6 +122,8 @@ SqlParts SplitPrintSql(std::string_view sql, const std::vector<std::string>& spe
     }
     const CutText t = CutTagged(sql, specs, values);
     if (int(statementLine.size()) != t.templateLines) throw std::logic_error("template lines miscounted");
+    SqlParts parts;
+    parts.text = jw::U32ToUtf8(t.text);
 
     struct Line {
         std::string text;
@@ -142,7 +144,6 @@ SqlParts SplitPrintSql(std::string_view sql, const std::vector<std::string>& spe
     // The memo holds no empty line after a final line break.
     if (lines.size() > 1 && lines.back().text.empty()) lines.pop_back();
 
-    SqlParts parts;
     std::vector<std::string> query;
     for (Line& line : lines) {
         if (statementLine[std::size_t(line.closes)]) {

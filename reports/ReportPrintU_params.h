@@ -52,6 +52,7 @@ std::string CutParamValues(std::string_view sql, const std::vector<std::string>&
 struct SqlParts {
     std::vector<std::string> statements;
     std::string query;
+    std::string text;   // the whole text the parts come from, values cut in (the print's SQL memo)
 };
 SqlParts SplitStatementLines(std::string_view sql);
 

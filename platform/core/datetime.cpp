@@ -96,6 +96,12 @@ DateParts DecodeDate(DateTime dt) {
     return p;
 }
 
+DateParts DecodeValidDate(DateTime dt) {
+    const DateParts p = DecodeDate(dt);
+    if (p.year < 1 || p.year > 9999) throw ConvertError("Invalid argument to date encode");
+    return p;
+}
+
 TimeParts DecodeTime(DateTime dt) {
     long long ms = SplitDateTime(dt).ms;
     TimeParts t;

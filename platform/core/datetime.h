@@ -24,6 +24,8 @@ bool TryEncodeTime(int hour, int min, int sec, int msec, DateTime& out);
 DateTime EncodeTime(int hour, int min, int sec, int msec);     // throws ConvertError when invalid
 DateTime EncodeDateTime(int y, int mo, int d, int h, int mi, int s, int ms);
 DateParts DecodeDate(DateTime dt);
+// The parts of a day of the years 1..9999; any other is ConvertError "Invalid argument to date encode".
+DateParts DecodeValidDate(DateTime dt);
 TimeParts DecodeTime(DateTime dt);
 int DayOfWeek(DateTime dt);          // 1 = Sunday .. 7 = Saturday
 DateTime DateOf(DateTime dt);        // midnight of the same day

@@ -68,10 +68,9 @@ bool HasAmPmAhead(std::string_view s, size_t i) {
 
 void Format(std::string& out, std::string_view f, DateTime dt, const FormatSettings& fs, int depth) {
     if (depth > 2) return;
-    DateParts dp = DecodeDate(dt);
-    TimeParts tp = DecodeTime(dt);
     // a day outside the years 1..9999 has no month or weekday name to show
-    if (dp.year < 1 || dp.year > 9999) throw ConvertError("Invalid argument to date encode");
+    DateParts dp = DecodeValidDate(dt);
+    TimeParts tp = DecodeTime(dt);
     char lastToken = ' ';
     bool use12 = false;
     size_t i = 0;

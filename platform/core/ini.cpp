@@ -267,7 +267,7 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
                 after.ReadString(s.name, e.key, none) != ReadString(s.name, e.key, none))
                 refuse("the file's other keys would read otherwise (its code page would change)");
     save(bytes);
-    parse(bytes);
+    *this = std::move(after);   // the file as saved, read already
 }
 
 void IniFile::WriteInteger(std::string_view section, std::string_view key, long long value) {

@@ -122,10 +122,8 @@ private:
             // 128..255 in hexadecimal: decimal codes there read as an ANSI save's code page 874
             // bytes when nothing else in the stream says Unicode.
             if (u >= 0x80 && u <= 0xFF) {
-                static const char hex[] = "0123456789ABCDEF";
-                cur += "#$00";
-                cur += hex[u >> 4];
-                cur += hex[u & 15];
+                const char byte = char(u);
+                cur += "#$00" + HexText(std::string_view(&byte, 1));
             } else {
                 cur += '#' + std::to_string(u);
             }

@@ -35,7 +35,6 @@ Dec ToDec(double v, int sig = 15) {
     if (e != r.ptr) std::from_chars(e + 1 + (e[1] == '+'), r.ptr, ex);
     d.exp = ex + 1;
     while (!d.digits.empty() && d.digits.back() == '0') d.digits.pop_back();
-    if (d.digits.find_first_not_of('0') == std::string::npos) d.digits.clear();
     return d;
 }
 
@@ -118,7 +117,8 @@ struct Picture {
     int minDec = 0;      // up to the last 0 after the point
     bool point = false;
     bool thousands = false;
-    bool sci = false;
+    std::size_t expAt = std::string::npos;   // where the exponent (E+, E-, ...) starts
+    bool sci() const { return expAt != std::string::npos; }
     bool sciPlus = false;
     int expDigits = 0;
 };
@@ -146,8 +146,9 @@ Picture Analyse(const std::string& sec) {
     Picture p;
     char quote = 0;
     bool afterPoint = false;
-    std::size_t expAt = ExponentAt(sec);
-    std::size_t end = expAt == std::string::npos ? sec.size() : expAt;
+    p.expAt = ExponentAt(sec);
+    const std::size_t expAt = p.expAt;
+    const std::size_t end = expAt == std::string::npos ? sec.size() : expAt;
     for (std::size_t i = 0; i < end; ++i) {
         char c = sec[i];
         if (quote) {
@@ -170,7 +171,6 @@ Picture Analyse(const std::string& sec) {
         }
     }
     if (expAt != std::string::npos) {
-        p.sci = true;
         p.sciPlus = sec[expAt + 1] == '+';
         for (std::size_t j = expAt + 2; j < sec.size() && sec[j] == '0' && p.expDigits < kMaxExpDigits; ++j)
             ++p.expDigits;
@@ -196,7 +196,7 @@ std::string Render(const std::string& sec, const Picture& p, const std::string& 
     if (static_cast<int>(digits.size()) < p.minInt)
         digits.insert(0, static_cast<std::size_t>(p.minInt) - digits.size(), '0');
     const int n = static_cast<int>(digits.size());
-    const std::size_t expAt = p.sci ? ExponentAt(sec) : std::string::npos;
+    const std::size_t expAt = p.expAt;
     int place = 0;
     int fracPos = 0;
     bool afterPoint = false;
@@ -270,7 +270,7 @@ std::string FormatFloat(std::string_view picture, double value, const FormatSett
     // which section: decided on the value rounded by the first section
     Picture p0 = Analyse(secs[0]);
     Dec d0 = ToDec(value);
-    if (!p0.sci) RoundDec(d0, p0.maxDec);
+    if (!p0.sci()) RoundDec(d0, p0.maxDec);
     bool isZero = d0.digits.empty();
     std::string sec = secs[0];
     bool sign = false;
@@ -294,7 +294,7 @@ std::string FormatFloat(std::string_view picture, double value, const FormatSett
     double av = std::fabs(value);
     std::string intDigits, frac;
     int exponent = 0;
-    if (p.sci) {
+    if (p.sci()) {
         int intPlaces = std::max(1, p.intPlaces);
         Dec d = ToDec(av);
         if (!d.digits.empty()) {
@@ -496,8 +496,7 @@ std::string Format(std::string_view fmt, const std::vector<ScriptValue>& args, c
             if (prec < 0) prec = 0;
         }
         // the text a width or precision asks for, before it is made
-        if (width > 0) script::CheckAlloc(static_cast<std::uint64_t>(width), "Format");
-        if (prec > 0) script::CheckAlloc(static_cast<std::uint64_t>(prec), "Format");
+        if (const std::int64_t most = std::max(width, prec); most > 0) script::CheckAlloc(static_cast<std::uint64_t>(most), "Format");
         if (i >= fmt.size()) BadFormat(fmt);
         char t = static_cast<char>(std::tolower(static_cast<unsigned char>(fmt[i])));
         ++i;

@@ -135,6 +135,8 @@ V Machine::enter(const Routine* r, Frame* up, V* slots) {
         if (enterLow(r, up, slots, moved)) return moved;
     }
     if (!r->body) Fatal("Routine '" + r->name + "' is declared but has no body");
+    // The unit is not linked yet while its constants are read: no routine of it can run then.
+    if (constantsOnly) [[unlikely]] Fatal("a routine of the script gives no constant");
     DepthGuard g(depth, maxDepth);
     Frame f{slots, up, this, r};
     InitLocals(r, slots, f, 0);
@@ -145,8 +147,6 @@ V Machine::enter(const Routine* r, Frame* up, V* slots) {
 }
 
 V Machine::callRoutine(const Routine* r, Frame& caller, ExprList& args, Expr* self) {
-    // The unit is not linked yet while its constants are read: no routine of it can run then.
-    if (constantsOnly) Fatal("a routine of the script gives no constant");
     std::size_t n = r->slotTypes.size();
     Slots buf(n);
     V* s = buf.data();
@@ -179,7 +179,6 @@ V Machine::callRoutine(const Routine* r, Frame& caller, ExprList& args, Expr* se
 }
 
 V Machine::callWithValues(const Routine* r, std::vector<V>& args, const V* self) {
-    if (constantsOnly) Fatal("a routine of the script gives no constant");
     std::size_t n = r->slotTypes.size();
     Slots buf(n);
     V* s = buf.data();

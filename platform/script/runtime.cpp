@@ -521,14 +521,8 @@ V fEncodeTime(BC& c) {
         Raise("EConvertError", "Invalid argument to time encode");
     return V(d);
 }
-// A date's parts; a day outside the years 1..9999 is the platform's conversion error.
-DateParts DecodeDateIn(DateTime d) {
-    DateParts p = DecodeDate(d);
-    if (p.year < 1 || p.year > 9999) Raise("EConvertError", "Invalid argument to date encode");
-    return p;
-}
 V fDecodeDate(BC& c) {
-    DateParts p = DecodeDateIn(c.val(0).toDate());
+    DateParts p = DecodeValidDate(c.val(0).toDate());
     c.set(1, V(p.year));
     c.set(2, V(p.month));
     c.set(3, V(p.day));
@@ -563,9 +557,9 @@ V fIncDay(BC& c) { return IncBy(c, 1.0); }
 V fIncHour(BC& c) { return IncBy(c, 24.0); }
 V fIncMinute(BC& c) { return IncBy(c, 1440.0); }
 V fDayOfWeek(BC& c) { return V(DayOfWeek(c.v[0].toDate())); }
-V fYearOf(BC& c) { return V(DecodeDateIn(c.v[0].toDate()).year); }
-V fMonthOf(BC& c) { return V(DecodeDateIn(c.v[0].toDate()).month); }
-V fDayOf(BC& c) { return V(DecodeDateIn(c.v[0].toDate()).day); }
+V fYearOf(BC& c) { return V(DecodeValidDate(c.v[0].toDate()).year); }
+V fMonthOf(BC& c) { return V(DecodeValidDate(c.v[0].toDate()).month); }
+V fDayOf(BC& c) { return V(DecodeValidDate(c.v[0].toDate()).day); }
 V fDateOf(BC& c) { return V(DateOf(c.v[0].toDate())); }
 V fTimeOf(BC& c) { return V(TimeOf(c.v[0].toDate())); }
 V fIsLeapYear(BC& c) { return V(IsLeapYear(static_cast<int>(I(c, 0)))); }
@@ -999,7 +993,7 @@ V fSecondsBetween(BC& c) { return V(SpanMs(c) / 1000LL); }
 V fMilliSecondsBetween(BC& c) { return V(SpanMs(c)); }
 int IsoDayOfWeek(DateTime d) { return (DayOfWeek(d) + 5) % 7 + 1; }  // Monday 1 .. Sunday 7
 int DayOfYear(DateTime d) {
-    DateParts p = DecodeDateIn(d);
+    DateParts p = DecodeValidDate(d);
     return static_cast<int>(std::trunc(DateOf(d).value) - std::trunc(EncodeDate(p.year, 1, 1).value)) + 1;
 }
 V fDayOfTheWeek(BC& c) { return V(IsoDayOfWeek(c.v[0].toDate())); }
@@ -1015,20 +1009,20 @@ V fMinuteOf(BC& c) { return V(DecodeTime(c.v[0].toDate()).minute); }
 V fSecondOf(BC& c) { return V(DecodeTime(c.v[0].toDate()).second); }
 V fMilliSecondOf(BC& c) { return V(DecodeTime(c.v[0].toDate()).msec); }
 V fStartOfTheMonth(BC& c) {
-    DateParts p = DecodeDateIn(c.v[0].toDate());
+    DateParts p = DecodeValidDate(c.v[0].toDate());
     return V(EncodeDate(p.year, p.month, 1));
 }
 V fEndOfTheMonth(BC& c) {
-    DateParts p = DecodeDateIn(c.v[0].toDate());
+    DateParts p = DecodeValidDate(c.v[0].toDate());
     return V(EncodeDateTime(p.year, p.month, DaysInMonth(p.year, p.month), 23, 59, 59, 999));
 }
 V fStartOfTheDay(BC& c) { return V(DateOf(c.v[0].toDate())); }
 V fEndOfTheDay(BC& c) {
-    DateParts p = DecodeDateIn(c.v[0].toDate());
+    DateParts p = DecodeValidDate(c.v[0].toDate());
     return V(EncodeDateTime(p.year, p.month, p.day, 23, 59, 59, 999));
 }
-V fStartOfTheYear(BC& c) { return V(EncodeDate(DecodeDateIn(c.v[0].toDate()).year, 1, 1)); }
-V fEndOfTheYear(BC& c) { return V(EncodeDateTime(DecodeDateIn(c.v[0].toDate()).year, 12, 31, 23, 59, 59, 999)); }
+V fStartOfTheYear(BC& c) { return V(EncodeDate(DecodeValidDate(c.v[0].toDate()).year, 1, 1)); }
+V fEndOfTheYear(BC& c) { return V(EncodeDateTime(DecodeValidDate(c.v[0].toDate()).year, 12, 31, 23, 59, 59, 999)); }
 
 // The platform's refusal of a date-time that does not exist: the parts as given (a part left as
 // it was shows its old value), "'2021/2/29 0:0:0.0' is not a valid date and time".
@@ -1056,7 +1050,7 @@ V fEncodeDateTime(BC& c) {
     return EncodeParts(p);
 }
 void PartsOf(DateTime dt, std::int64_t (&p)[7]) {
-    DateParts d = DecodeDateIn(dt);
+    DateParts d = DecodeValidDate(dt);
     TimeParts t = DecodeTime(dt);
     p[0] = d.year; p[1] = d.month; p[2] = d.day;
     p[3] = t.hour; p[4] = t.minute; p[5] = t.second; p[6] = t.msec;

@@ -861,9 +861,13 @@ bool Component::set(std::string_view n, const V& v) {
             else {
                 // The picker holds whole days of years 1..9999; anything else is the platform's
                 // conversion error, never a cast of a number no integer holds.
-                const double day = std::trunc(v.toDate().value);
-                if (!(day >= -693593 && day <= 2958465)) throw HostError("EConvertError", "Invalid argument to date encode");
-                d->setValue(Value(DateTime{day}));
+                const DateTime day{std::trunc(v.toDate().value)};
+                try {
+                    DecodeValidDate(day);
+                } catch (const ConvertError& e) {
+                    throw HostError("EConvertError", e.what());
+                }
+                d->setValue(Value(day));
             }
             return true;
         }
