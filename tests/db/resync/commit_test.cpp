@@ -122,7 +122,9 @@ TEST(ResyncCommit, ACommitWhoseAnswerWasLostIsReportedAsItTurnedOut) {
         // commit: they wait for a run that knows it.
         const auto after = Comparable(m.db);
         for (const auto& [table, rows] : clean)
-            if (!c.unreachable || table != "opd_monitor") EXPECT_EQ(after.at(table), rows) << table;
+            if (!c.unreachable || table != "opd_monitor") {
+                EXPECT_EQ(after.at(table), rows) << table;
+            }
         EXPECT_EQ(m.summaryCopies(), cleanCopies);
         jw::test::ExpectEveryDrawCopied(m.db, counters);
     }

@@ -113,9 +113,12 @@ TEST(MainTransaction, ACommitWhoseAnswerWasLostIsLookedUp) {
             break;
         }
         // Stored means stored with its copies: every statement once, nothing of a lost run.
-        if (c.copies && stored)
+        if (c.copies && stored) {
             EXPECT_EQ(m.db.count("select count(*) from replicate_log where `sql` like 'insert into x %'"), 1);
-        if (!stored) EXPECT_EQ(m.db.count("select count(*) from replicate_log"), 0);
+        }
+        if (!stored) {
+            EXPECT_EQ(m.db.count("select count(*) from replicate_log"), 0);
+        }
     }
 }
 
